@@ -1,0 +1,34 @@
+// Sequential, positionable access to the sample bytes of one RIFF WAVE file (or a module
+// resource of that name) at a time. Calls on one reader are serialised by the reader itself.
+#pragma once
+
+#include <mutex>
+
+#include "platform/wintypes.h"
+
+class WaveReader {
+public:
+    WaveReader();
+    ~WaveReader();
+    WaveReader(const WaveReader&) = delete;
+    WaveReader& operator=(const WaveReader&) = delete;
+
+    HRESULT Open(LPCWSTR path);
+    HRESULT Rewind();
+    HRESULT Read(BYTE* destination, DWORD bytes, DWORD* read);
+    HRESULT SeekToSample(DWORD sample);
+    DWORD GetDataSize();
+    WAVEFORMATEX* GetFormat();  // borrowed; null when there is no format
+    HRESULT Close();
+
+private:
+    HRESULT ParseHeader();
+
+    WAVEFORMATEX* m_pwfx;  // 18 + cbSize bytes, owned
+    HMMIO m_hmmio;
+    MMCKINFO m_ckData;  // cksize is the unread count
+    MMCKINFO m_ckRiff;
+    DWORD m_dwDataSize;
+
+    std::recursive_mutex m_lock;
+};
