@@ -1,0 +1,110 @@
+// The SDL back-end: the user's default output (or whatever SDL_AUDIODRIVER picks). The device
+// runs in the stream's format; SDL converts behind it if the hardware needs that.
+#include <SDL.h>
+
+#include <cstring>
+
+#include "platform/dsound/output.h"
+
+namespace dsound {
+namespace {
+
+SDL_AudioFormat SdlFormatOf(const WAVEFORMATEX& f) {
+    if (f.wFormatTag == WAVE_FORMAT_IEEE_FLOAT) return AUDIO_F32LSB;
+    switch (f.wBitsPerSample) {
+        case 8:
+            return AUDIO_U8;
+        case 16:
+            return AUDIO_S16LSB;
+        default:
+            return AUDIO_S32LSB;  // 24-bit samples are widened to 32 bits, losslessly
+    }
+}
+
+// Callback period: about 20 ms, a power of two as SDL likes it.
+Uint16 PeriodFrames(DWORD rate) {
+    Uint16 n = 256;
+    while (n < 8192 && n < rate / 50) n = static_cast<Uint16>(n * 2);
+    return n;
+}
+
+class SdlOutput final : public Output {
+  public:
+    SdlOutput(const WAVEFORMATEX& f, RenderProc render)
+        : render_(std::move(render)), widen_(f.wBitsPerSample == 24) {
+        SDL_AudioSpec want{};
+        want.freq = static_cast<int>(f.nSamplesPerSec);
+        want.format = SdlFormatOf(f);
+        want.channels = static_cast<Uint8>(f.nChannels);
+        want.samples = PeriodFrames(f.nSamplesPerSec);
+        want.callback = &SdlOutput::Callback;
+        want.userdata = this;
+        outFrameBytes_ = f.nChannels * (widen_ ? 4u : f.wBitsPerSample / 8u);
+        if (f.nChannels > 255) return;
+        SDL_AudioSpec have{};
+        device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        if (device_ != 0) detail::CountOutput(+1);
+    }
+    ~SdlOutput() override {
+        if (device_ == 0) return;
+        SDL_CloseAudioDevice(device_);  // waits for a running callback
+        detail::CountOutput(-1);
+    }
+    bool ok() const { return device_ != 0; }
+    void Start() override { SDL_PauseAudioDevice(device_, 0); }
+    void Pause() override { SDL_PauseAudioDevice(device_, 1); }
+
+  private:
+    static void SDLCALL Callback(void* user, Uint8* stream, int len) {
+        auto* self = static_cast<SdlOutput*>(user);
+        DWORD frames = static_cast<DWORD>(len) / self->outFrameBytes_;
+        self->render_(stream, frames);
+        if (self->widen_) {
+            // In place, from the end: 3-byte samples at the front become 4-byte ones.
+            std::size_t samples = std::size_t{frames} * self->outFrameBytes_ / 4;
+            for (std::size_t i = samples; i-- > 0;) {
+                const Uint8* s = stream + i * 3;
+                Uint8 b0 = s[0], b1 = s[1], b2 = s[2];
+                Uint8* d = stream + i * 4;
+                d[0] = 0;
+                d[1] = b0;
+                d[2] = b1;
+                d[3] = b2;
+            }
+        }
+    }
+
+    RenderProc render_;
+    bool widen_;
+    DWORD outFrameBytes_ = 0;
+    SDL_AudioDeviceID device_ = 0;
+};
+
+class SdlSession final : public Session {
+  public:
+    ~SdlSession() override { SDL_QuitSubSystem(SDL_INIT_AUDIO); }
+    std::unique_ptr<Output> Open(const WAVEFORMATEX& f, RenderProc render) override {
+        auto out = std::make_unique<SdlOutput>(f, std::move(render));
+        if (!out->ok()) return nullptr;
+        return out;
+    }
+};
+
+class SdlBackend final : public Backend {
+  public:
+    std::unique_ptr<Session> Connect() override {
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
+        // -1 means the driver cannot list its devices; opening the default may still work.
+        if (SDL_GetNumAudioDevices(0) == 0) {
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            return nullptr;
+        }
+        return std::make_unique<SdlSession>();
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<Backend> MakeSdlBackend() { return std::make_shared<SdlBackend>(); }
+
+}  // namespace dsound
