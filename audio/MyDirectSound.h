@@ -3,6 +3,7 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 
 #include "platform/dsound/dsound.h"
 #include "platform/wintypes.h"
@@ -15,7 +16,7 @@ using SampleSupplyProc = LONG (*)(BYTE* destination, DWORD framesWanted, DWORD* 
 class MyDirectSoundTestPeer;
 
 class MyDirectSound {
-public:
+  public:
     MyDirectSound();
     virtual ~MyDirectSound();
     MyDirectSound(const MyDirectSound&) = delete;
@@ -31,7 +32,7 @@ public:
 
     void RefillHalf();
 
-private:
+  private:
     friend class MyDirectSoundTestPeer;
 
     WAVEFORMATEX m_wfx;
@@ -44,9 +45,25 @@ private:
     UINT m_uRefillTimer;
     DWORD m_nNotify0Count;
     DWORD m_nNotify1Count;
-    WCHAR* m_strError;  // owned, never null
+    std::u16string m_strError;
 
+    // Guards everything above against the timer thread; recursive so that a refill can be run
+    // from inside the timer path and the supplier may ask for the played count.
     std::recursive_mutex m_lock;
+    // The last SetFormat succeeded: buffer, notifications and a staging block of A bytes exist.
+    bool m_bReady = false;
+    // The buffer has been started since the last successful Stop or SetFormat (no prefill).
+    bool m_bStarted = false;
+    // The buffer plays and m_uRefillTimer is live; refills from any other timer do nothing.
+    bool m_bPlaying = false;
+
+    void Fail(const char16_t* text);
+    void FillSilence(BYTE* p, DWORD bytes) const;
+    void ReleaseObjects();
+    // Halts the buffer and returns the refill timer to kill (0: none), under m_lock.
+    UINT HaltLocked();
+    void RefillFromTimer(UINT timerId);
+    friend void RefillTimerProc(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
 };
 
 // The refill timer's procedure; its user value is the player.

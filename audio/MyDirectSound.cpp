@@ -1,0 +1,313 @@
+#include "audio/MyDirectSound.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "platform/kernel/debug_output.h"
+#include "platform/kernel/events.h"
+#include "platform/kernel/foreground_window.h"
+#include "platform/kernel/wcsicmp.h"
+#include "platform/winmm/timers.h"
+
+namespace {
+constexpr const char16_t* kSetupFailed = u"MyDirectSound SetFormat Failed!";
+constexpr const char16_t* kLockFailed = u"Lock DirectSoundBuffer Failed!";
+constexpr UINT kRefillPeriodMs = 300;
+constexpr UINT kTimerResolutionMs = 100;
+}  // namespace
+
+MyDirectSound::MyDirectSound()
+    : m_wfx{},
+      m_pDS(nullptr),
+      m_pDSBuffer(nullptr),
+      m_hNotify{nullptr, nullptr},
+      m_pStaging(nullptr),
+      m_pfnSupply(nullptr),
+      m_pSupplyUser(nullptr),
+      m_uRefillTimer(0),
+      m_nNotify0Count(0),
+      m_nNotify1Count(0) {
+    m_hNotify[0] = CreateEventW(nullptr, FALSE, FALSE, u"Direct_Sound_Buffer_Notify_0");
+    m_hNotify[1] = CreateEventW(nullptr, FALSE, FALSE, u"Direct_Sound_Buffer_Notify_1");
+}
+
+MyDirectSound::~MyDirectSound() {
+    UINT timer;
+    {
+        std::lock_guard lock(m_lock);
+        timer = HaltLocked();
+    }
+    if (timer != 0) timeKillEvent(timer);  // waits for a refill in progress
+    ReleaseObjects();
+    for (HANDLE& h : m_hNotify) {
+        if (h != nullptr) CloseHandle(h);
+        h = nullptr;
+    }
+    delete[] m_pStaging;
+}
+
+void MyDirectSound::Fail(const char16_t* text) {
+    m_strError = text;
+    OutputDebugStringW(m_strError.c_str());
+}
+
+void MyDirectSound::FillSilence(BYTE* p, DWORD bytes) const {
+    // Unsigned 8-bit samples rest at 0x80; every other format at zero.
+    const bool unsigned8 = m_wfx.wFormatTag == WAVE_FORMAT_PCM && m_wfx.wBitsPerSample == 8;
+    std::memset(p, unsigned8 ? 0x80 : 0x00, bytes);
+}
+
+void MyDirectSound::ReleaseObjects() {
+    if (m_pDSBuffer != nullptr) {
+        m_pDSBuffer->Stop();
+        m_pDSBuffer->Release();
+        m_pDSBuffer = nullptr;
+    }
+    if (m_pDS != nullptr) {
+        m_pDS->Release();
+        m_pDS = nullptr;
+    }
+}
+
+UINT MyDirectSound::HaltLocked() {
+    if (m_pDSBuffer != nullptr) m_pDSBuffer->Stop();
+    UINT timer = m_bPlaying ? m_uRefillTimer : 0;
+    m_bPlaying = false;
+    return timer;
+}
+
+void MyDirectSound::SetFormat(WAVEFORMATEX wfx) {
+    // The client stops first; should it not, no refill may run into what is replaced here.
+    UINT timer;
+    {
+        std::lock_guard lock(m_lock);
+        timer = HaltLocked();
+    }
+    if (timer != 0) timeKillEvent(timer);
+
+    std::lock_guard lock(m_lock);
+    m_wfx = wfx;
+    m_bReady = false;
+    m_bStarted = false;
+    ReleaseObjects();  // one device per player: the previous format's objects go now
+
+    auto failed = [this](const char16_t* text) {
+        OutputDebugStringW(text);
+        m_strError = kSetupFailed;
+    };
+
+    if (FAILED(DirectSoundCreate(nullptr, &m_pDS, nullptr))) {
+        m_pDS = nullptr;
+        return failed(u"Create DirectSound Failed!");
+    }
+
+    HWND window = GetForegroundWindow();
+    if (window == nullptr) window = GetDesktopWindow();
+    if (FAILED(m_pDS->SetCooperativeLevel(window, DSSCL_PRIORITY)))
+        return failed(u"SetCooperativeLevel Failed");
+
+    DSBUFFERDESC desc{};
+    desc.dwSize = sizeof(DSBUFFERDESC);
+    desc.dwFlags = DSBCAPS_PRIMARYBUFFER;
+    desc.dwBufferBytes = 0;
+    desc.lpwfxFormat = nullptr;
+    IDirectSoundBuffer* primary = nullptr;
+    if (FAILED(m_pDS->CreateSoundBuffer(&desc, &primary, nullptr)))
+        return failed(u"Create Primary Sound Buffer Failed!");
+
+    // The copies and the played count rely on B > 0 and R frames fitting in A bytes, and the
+    // buffer's 2A on not wrapping: a format that breaks these is refused like a device would.
+    const std::uint64_t frameBytes = std::uint64_t{m_wfx.nSamplesPerSec} * m_wfx.nBlockAlign;
+    const bool usable = m_wfx.nBlockAlign != 0 && m_wfx.nSamplesPerSec != 0 &&
+                        frameBytes <= m_wfx.nAvgBytesPerSec && m_wfx.nAvgBytesPerSec <= 0x7FFFFFFF;
+    HRESULT hr = usable ? primary->SetFormat(&m_wfx) : DSERR_BADFORMAT;
+    primary->Release();  // only the device's output format was wanted from it
+    if (FAILED(hr)) return failed(u"Set Primary Format Failed!");
+
+    const DWORD a = m_wfx.nAvgBytesPerSec;
+    desc.dwFlags = DSBCAPS_CTRLPOSITIONNOTIFY | DSBCAPS_GLOBALFOCUS;
+    desc.dwBufferBytes = 2 * a;
+    desc.lpwfxFormat = &m_wfx;
+    if (FAILED(m_pDS->CreateSoundBuffer(&desc, &m_pDSBuffer, nullptr))) {
+        m_pDSBuffer = nullptr;
+        return failed(u"Create Second Sound Buffer Failed!");
+    }
+
+    IDirectSoundNotify* notify = nullptr;
+    if (FAILED(
+            m_pDSBuffer->QueryInterface(IID_IDirectSoundNotify, reinterpret_cast<void**>(&notify))))
+        return failed(u"QueryInterface DirectSoundNotify Failed!");
+
+    DSBPOSITIONNOTIFY positions[2];
+    positions[0].dwOffset = a / 2 - 1;
+    positions[0].hEventNotify = m_hNotify[0];
+    positions[1].dwOffset = (3 * a) / 2 - 1;
+    positions[1].hEventNotify = m_hNotify[1];
+    hr = notify->SetNotificationPositions(2, positions);
+    notify->Release();
+    if (FAILED(hr)) return failed(u"Set NotificationPosition Failed!");
+
+    delete[] m_pStaging;
+    m_pStaging = new (std::nothrow) BYTE[a];
+    if (m_pStaging == nullptr) {
+        m_strError = kSetupFailed;
+        return;
+    }
+    m_bReady = true;
+}
+
+void MyDirectSound::SetCallback(SampleSupplyProc supply, void* user) {
+    std::lock_guard lock(m_lock);
+    m_pfnSupply = supply;
+    m_pSupplyUser = user;
+}
+
+void MyDirectSound::Play() {
+    std::lock_guard lock(m_lock);
+    if (m_pDS == nullptr) return Fail(u"DirectSound was not created!");
+    if (m_pfnSupply == nullptr) return Fail(u"Callback Function is NULL!");
+    if (_wcsicmp(m_strError.c_str(), kSetupFailed) == 0) {
+        OutputDebugStringW(m_strError.c_str());
+        return;
+    }
+    // A failed set-up whose mark another text replaced: there is nothing to play into.
+    if (!m_bReady) return;
+    if (m_bPlaying) return;  // already playing: one refill timer, no second fill
+
+    if (!m_bStarted) {
+        const DWORD r = m_wfx.nSamplesPerSec;
+        const DWORD b = m_wfx.nBlockAlign;
+        DWORD frames = 0;
+        m_pfnSupply(m_pStaging, r, &frames, m_pSupplyUser);
+        if (frames > r) frames = r;  // the contract says never; the block holds only R
+
+        void* p1 = nullptr;
+        void* p2 = nullptr;
+        DWORD n1 = 0;
+        DWORD n2 = 0;
+        if (FAILED(m_pDSBuffer->Lock(0, m_wfx.nAvgBytesPerSec, &p1, &n1, &p2, &n2, 0)))
+            return Fail(kLockFailed);
+        if (p2 == nullptr) {
+            DWORD bytes = frames * b;
+            std::memcpy(p1, m_pStaging, bytes < n1 ? bytes : n1);
+        } else {
+            std::memcpy(p1, m_pStaging, n1);
+            std::memcpy(p2, m_pStaging + n1, n2);
+        }
+        m_pDSBuffer->Unlock(p1, n1, p2, n2);
+    }
+
+    m_pDSBuffer->Play(0, 0, DSBPLAY_LOOPING);
+    m_bStarted = true;
+    m_bPlaying = true;
+    m_uRefillTimer = timeSetEvent(kRefillPeriodMs, kTimerResolutionMs, RefillTimerProc,
+                                  reinterpret_cast<DWORD_PTR>(this), TIME_PERIODIC);
+}
+
+void MyDirectSound::Pause() {
+    UINT timer;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_pDSBuffer == nullptr) return;
+        timer = HaltLocked();
+    }
+    // Not under the lock: the kill waits for a refill, which waits for the lock.
+    if (timer != 0) timeKillEvent(timer);
+}
+
+void MyDirectSound::Stop() {
+    UINT timer;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_pDSBuffer == nullptr) return;
+        timer = HaltLocked();
+        // Any refill that starts from now on finds the player halted, so the buffer can be
+        // cleared before the timer is gone.
+        void* p = nullptr;
+        DWORD n = 0;
+        if (FAILED(m_pDSBuffer->Lock(0, 0, &p, &n, nullptr, nullptr, DSBLOCK_ENTIREBUFFER))) {
+            Fail(u"Lock entirebuffer failed! Stop Failed!");
+        } else {
+            FillSilence(static_cast<BYTE*>(p), n);
+            m_pDSBuffer->Unlock(p, n, nullptr, 0);
+            m_pDSBuffer->SetCurrentPosition(0);
+            ResetEvent(m_hNotify[0]);
+            ResetEvent(m_hNotify[1]);
+            m_nNotify0Count = 0;
+            m_nNotify1Count = 0;
+            m_bStarted = false;
+        }
+    }
+    if (timer != 0) timeKillEvent(timer);
+}
+
+DWORD MyDirectSound::GetSamplesPlayed() {
+    std::lock_guard lock(m_lock);
+    if (m_pDSBuffer == nullptr || m_wfx.nBlockAlign == 0) return 0;
+    DWORD cursor = 0;
+    m_pDSBuffer->GetCurrentPosition(&cursor, nullptr);
+    const DWORD p = cursor / m_wfx.nBlockAlign;
+    if (m_nNotify1Count == 0) return p;
+
+    const DWORD r = m_wfx.nSamplesPerSec;
+    const DWORD t = (3 * r) >> 1;
+    const DWORD n1 = m_nNotify1Count;
+    DWORD result;
+    if (p > t) {
+        const DWORD n = n1 < m_nNotify0Count ? m_nNotify0Count : n1;
+        result = 2 * r * (n - 1) + p + 1;
+    } else {
+        result = t + 2 * r * (n1 - 1) + (r >> 1) + p;
+    }
+    char line[48];
+    std::snprintf(line, sizeof line, "Samples Played: %d \n", static_cast<int>(result));
+    OutputDebugStringW(kernel::FromUtf8(line).c_str());
+    return result;
+}
+
+void MyDirectSound::RefillHalf() {
+    std::lock_guard lock(m_lock);
+    if (!m_bReady) return;
+    DWORD frames = 0;
+    const DWORD r = m_wfx.nSamplesPerSec;
+    const DWORD a = m_wfx.nAvgBytesPerSec;
+    const DWORD w = WaitForMultipleObjects(2, m_hNotify, FALSE, 0);
+    DWORD offset;
+    if (w == WAIT_OBJECT_0) {
+        ++m_nNotify0Count;
+        offset = a;
+    } else if (w == WAIT_OBJECT_0 + 1) {
+        ++m_nNotify1Count;
+        offset = 0;
+    } else {
+        return;
+    }
+
+    void* p1 = nullptr;
+    void* p2 = nullptr;
+    DWORD n1 = 0;
+    DWORD n2 = 0;
+    if (FAILED(m_pDSBuffer->Lock(offset, a, &p1, &n1, &p2, &n2, 0))) return Fail(kLockFailed);
+    if (m_pfnSupply != nullptr) m_pfnSupply(m_pStaging, r, &frames, m_pSupplyUser);
+    if (frames > r) frames = r;
+    if (frames < r) {
+        const DWORD delivered = frames * m_wfx.nBlockAlign;
+        FillSilence(m_pStaging + delivered, a - delivered);
+    }
+    std::memcpy(p1, m_pStaging, n1);
+    if (p2 != nullptr) std::memcpy(p2, m_pStaging + n1, n2);
+    m_pDSBuffer->Unlock(p1, n1, p2, n2);
+}
+
+void MyDirectSound::RefillFromTimer(UINT timerId) {
+    std::lock_guard lock(m_lock);
+    // A timer being killed may still fire once after a Pause or Stop: it must not touch the
+    // buffer those have just halted or cleared.
+    if (!m_bPlaying || timerId != m_uRefillTimer) return;
+    RefillHalf();
+}
+
+void RefillTimerProc(UINT timerId, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
+    reinterpret_cast<MyDirectSound*>(user)->RefillFromTimer(timerId);
+}
