@@ -1,0 +1,233 @@
+#include "platform/winmm/timers.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Nanos = std::int64_t;  // time since the library's origin
+
+constexpr Nanos kNanosPerMs = 1'000'000;
+
+struct Timer {
+    Nanos due = 0;
+    Nanos period = 0;  // 0 for a one-shot timer
+    std::uint64_t sequence = 0;
+    LPTIMECALLBACK procedure = nullptr;
+    DWORD_PTR user = 0;
+    bool killed = false;  // kept only while its procedure is still running
+};
+
+struct TimerState {
+    std::mutex mutex;
+    std::condition_variable wake;      // the timer thread: timers or the clock changed
+    std::condition_variable finished;  // a procedure returned
+    std::map<UINT, Timer> timers;
+    UINT running = 0;  // id whose procedure runs now, 0 when none
+    UINT nextId = 1;
+    std::uint64_t nextSequence = 0;
+    unsigned failNext = 0;
+    bool threadStarted = false;
+    std::thread::id threadId;
+
+    Clock::time_point origin = Clock::now();
+    bool manual = false;
+    Nanos manualNow = 0;
+    std::mutex advanceMutex;  // one AdvanceClock at a time
+
+    Nanos now() const {
+        if (manual) return manualNow;
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - origin).count();
+    }
+
+    // The live timer due first (ties: the one made first), or timers.end().
+    std::map<UINT, Timer>::iterator nextDue() {
+        auto best = timers.end();
+        for (auto it = timers.begin(); it != timers.end(); ++it) {
+            if (it->second.killed) continue;
+            if (best == timers.end() || it->second.due < best->second.due ||
+                (it->second.due == best->second.due && it->second.sequence < best->second.sequence))
+                best = it;
+        }
+        return best;
+    }
+
+    bool onTimerThread() const { return threadStarted && std::this_thread::get_id() == threadId; }
+
+    void run();
+};
+
+// Never destroyed: the detached timer thread may still be waiting on it when the process exits.
+TimerState& state() {
+    static TimerState* s = new TimerState;
+    return *s;
+}
+
+void TimerState::run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+        auto it = nextDue();
+        if (it == timers.end()) {
+            wake.wait(lock);  // idle: nothing to time
+            continue;
+        }
+        Nanos current = now();
+        if (it->second.due > current) {
+            if (manual)
+                wake.wait(lock);
+            else
+                wake.wait_until(lock, origin + std::chrono::nanoseconds(it->second.due));
+            continue;
+        }
+
+        const UINT id = it->first;
+        Timer& t = it->second;
+        if (t.period > 0) t.due += t.period;  // from the due time, not from now: no drift
+        running = id;
+        LPTIMECALLBACK procedure = t.procedure;
+        DWORD_PTR user = t.user;
+        lock.unlock();
+        procedure(id, 0, user, 0, 0);
+        lock.lock();
+        running = 0;
+        // The map node is stable: only this thread erases a timer whose procedure runs.
+        if (t.killed || t.period == 0) timers.erase(it);
+        finished.notify_all();
+    }
+}
+
+bool startThread(TimerState& s) {
+    if (s.threadStarted) return true;
+    try {
+        std::thread thread([&s] { s.run(); });
+        s.threadId = thread.get_id();
+        thread.detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    s.threadStarted = true;
+    return true;
+}
+
+}  // namespace
+
+MMRESULT timeSetEvent(UINT delay, UINT /*resolution*/, LPTIMECALLBACK procedure, DWORD_PTR user,
+                      UINT flags) {
+    if (procedure == nullptr || delay == 0) return 0;
+    TimerState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.failNext > 0) {
+        --s.failNext;
+        return 0;
+    }
+    if (!startThread(s)) return 0;
+
+    // Identifiers count up and skip 0 and live ones, so a killed id is not handed out again
+    // until the counter has wrapped.
+    UINT id = s.nextId;
+    while (id == 0 || s.timers.count(id) != 0) ++id;
+    s.nextId = id + 1;
+
+    Timer t;
+    t.due = s.now() + static_cast<Nanos>(delay) * kNanosPerMs;
+    t.period = (flags & TIME_PERIODIC) != 0 ? static_cast<Nanos>(delay) * kNanosPerMs : 0;
+    t.sequence = s.nextSequence++;
+    t.procedure = procedure;
+    t.user = user;
+    s.timers.emplace(id, t);
+    s.wake.notify_all();
+    return id;
+}
+
+MMRESULT timeKillEvent(UINT timerId) {
+    TimerState& s = state();
+    std::unique_lock lock(s.mutex);
+    auto it = s.timers.find(timerId);
+    if (it == s.timers.end()) return MMSYSERR_INVALPARAM;
+    const bool alreadyKilled = it->second.killed;
+    if (s.running != timerId) {
+        s.timers.erase(it);
+        s.wake.notify_all();
+        return TIMERR_NOERROR;
+    }
+    it->second.killed = true;
+    // A procedure killing its own timer cannot wait for itself; the timer thread erases it.
+    if (!s.onTimerThread()) s.finished.wait(lock, [&] { return s.running != timerId; });
+    return alreadyKilled ? MMSYSERR_INVALPARAM : TIMERR_NOERROR;
+}
+
+namespace winmm {
+
+void UseManualClock() {
+    TimerState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.manual) return;
+    s.manualNow = s.now();
+    s.manual = true;
+    s.wake.notify_all();
+}
+
+void UseRealClock() {
+    TimerState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (!s.manual) return;
+    // Keep the clock continuous: real time goes on from the manual time reached.
+    s.origin = Clock::now() - std::chrono::nanoseconds(s.manualNow);
+    s.manual = false;
+    s.wake.notify_all();
+}
+
+void AdvanceClock(DWORD ms) {
+    TimerState& s = state();
+    std::lock_guard advance(s.advanceMutex);
+    std::unique_lock lock(s.mutex);
+    // From a procedure this would wait for itself.
+    if (!s.manual || s.onTimerThread()) return;
+    const Nanos target = s.manualNow + static_cast<Nanos>(ms) * kNanosPerMs;
+    auto quiet = [&] {
+        if (s.running != 0) return false;
+        auto next = s.nextDue();
+        return next == s.timers.end() || next->second.due > s.manualNow;
+    };
+    for (;;) {
+        // Step to the next due time, so each procedure sees the clock at its own due time.
+        auto next = s.nextDue();
+        if (next != s.timers.end() && next->second.due > s.manualNow && next->second.due <= target)
+            s.manualNow = next->second.due;
+        else if (next == s.timers.end() || next->second.due > target)
+            s.manualNow = target;
+        s.wake.notify_all();
+        s.finished.wait(lock, quiet);
+        // quiet() also covers timers that the procedures made due by now.
+        if (s.manualNow == target) return;
+    }
+}
+
+std::uint64_t ClockNow() {
+    TimerState& s = state();
+    std::lock_guard lock(s.mutex);
+    return static_cast<std::uint64_t>(s.now() / kNanosPerMs);
+}
+
+std::size_t LiveTimerCount() {
+    TimerState& s = state();
+    std::lock_guard lock(s.mutex);
+    std::size_t count = 0;
+    for (const auto& [id, t] : s.timers)
+        if (!t.killed) ++count;
+    return count;
+}
+
+void FailNextTimeSetEvents(unsigned count) {
+    TimerState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.failNext = count;
+}
+
+}  // namespace winmm
