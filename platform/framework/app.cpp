@@ -1,0 +1,138 @@
+// The application object and the window system's start.
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QFont>
+#include <QKeyEvent>
+#include <QSocketNotifier>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/framework/internal.h"
+#include "platform/framework/widgets.h"
+
+namespace framework::detail {
+
+extern std::atomic<std::thread::id> windowThread;
+extern std::function<void()> wakeWindowThread;
+
+namespace {
+
+CWinApp* theApp = nullptr;
+
+// Keys that belong to the window rather than to the focused control.
+class SystemKeys : public QObject {
+  protected:
+    bool eventFilter(QObject* target, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Space || key->modifiers() != Qt::AltModifier) return false;
+        auto* widget = qobject_cast<QWidget*>(target);
+        auto* dialog = widget ? dynamic_cast<DialogWidget*>(widget->window()) : nullptr;
+        if (!dialog) return false;
+        Deliver(*dialog->window(), WM_SYSCOMMAND, SC_KEYMENU, u' ');
+        return true;
+    }
+};
+
+// Cross-thread tasks wake the window thread through an eventfd: the sender touches no Qt
+// state, only our own queue and a file descriptor.
+int wakeFd = -1;
+
+void SetUp() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    windowThread.store(std::this_thread::get_id());
+
+    // Template fonts missing here fall back to installed ones that cover the same texts.
+    QFont::insertSubstitutions(
+        QString::fromUtf16(u"宋体"),
+        {QStringLiteral("SimSun"), QStringLiteral("Noto Sans CJK SC"),
+         QStringLiteral("Noto Serif CJK SC"), QStringLiteral("WenQuanYi Zen Hei"),
+         QStringLiteral("AR PL UMing CN")});
+    QFont::insertSubstitutions(QStringLiteral("Tahoma"),
+                               {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
+                                QStringLiteral("Noto Sans"), QStringLiteral("Noto Sans CJK SC")});
+
+    qApp->installEventFilter(new SystemKeys);
+
+    wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd >= 0) {
+        auto* notifier = new QSocketNotifier(wakeFd, QSocketNotifier::Read, qApp);
+        QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+            eventfd_t value;
+            eventfd_read(wakeFd, &value);
+            DrainTasks();
+        });
+        wakeWindowThread = [] { eventfd_write(wakeFd, 1); };
+    }
+}
+
+}  // namespace
+
+void EnsureApplication() {
+    if (!QApplication::instance()) {
+        // Tests and tools without a display get Qt's offscreen platform.
+        if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") &&
+            !std::getenv("WAYLAND_DISPLAY"))
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        static int argc = 1;
+        static char name[] = "brevitone";
+        static char* argv[] = {name, nullptr};
+        static QApplication* app = new QApplication(argc, argv);
+        (void)app;
+    }
+    SetUp();
+}
+
+QString ToQString(const std::u16string& s) { return QString::fromUtf16(s.data(), s.size()); }
+
+std::u16string FromQString(const QString& s) {
+    return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()),
+                          static_cast<std::size_t>(s.size()));
+}
+
+QPainter*& CurrentPaintPainter() {
+    static QPainter* painter = nullptr;
+    return painter;
+}
+
+Hooks& TestHooks() {
+    static Hooks hooks;
+    return hooks;
+}
+
+}  // namespace framework::detail
+
+using namespace framework::detail;
+
+BEGIN_MESSAGE_MAP(CWinApp, CCmdTarget)
+END_MESSAGE_MAP()
+
+CWinApp::CWinApp(LPCWSTR) { theApp = this; }
+
+CWinApp::~CWinApp() {
+    if (theApp == this) theApp = nullptr;
+}
+
+BOOL CWinApp::InitInstance() { return TRUE; }
+int CWinApp::ExitInstance() { return 0; }
+BOOL CWinApp::Enable3dControls() { return TRUE; }
+// There is no help file; the command is counted so its routing can be checked.
+void CWinApp::OnHelp() { ++TestHooks().helpCommands; }
+
+CWinApp* AfxGetApp() { return theApp; }
+void AfxEnableControlContainer() {}
+
+int AfxWinMain(int argc, char** argv) {
+    static int storedArgc = argc;
+    QApplication app(storedArgc, argv);
+    SetUp();
+    CWinApp* winApp = AfxGetApp();
+    if (!winApp) return 1;
+    if (!winApp->InitInstance()) return winApp->ExitInstance();
+    app.exec();
+    return winApp->ExitInstance();
+}

@@ -1,0 +1,126 @@
+// Resource lookup, strings, icons and painting.
+#include <QPainter>
+#include <algorithm>
+#include <map>
+
+#include "platform/framework/internal.h"
+
+namespace framework::detail {
+
+namespace {
+
+// The program's module handle: there is one module, and its resources come from res/.
+HINSTANCE__* const programModule =
+    reinterpret_cast<HINSTANCE__*>(static_cast<std::uintptr_t>(0x400000));
+
+const ResourceModule& Module() { return res::ProgramResources(); }
+
+}  // namespace
+
+const DialogTemplate* FindDialogTemplate(UINT id) {
+    const ResourceModule& m = Module();
+    for (std::size_t i = 0; i < m.dialogCount; ++i)
+        if (m.dialogs[i]->id == id) return m.dialogs[i];
+    return nullptr;
+}
+
+const IconGroup* FindIconGroup(UINT id) {
+    const ResourceModule& m = Module();
+    for (std::size_t i = 0; i < m.iconCount; ++i)
+        if (m.icons[i].id == id) return &m.icons[i];
+    return nullptr;
+}
+
+QImage IconImageToQImage(const IconImage& image) {
+    QImage out(image.width, image.height, QImage::Format_ARGB32);
+    out.fill(Qt::transparent);
+    for (int y = 0; y < image.height; ++y) {
+        const char* row = image.rows[y];
+        for (int x = 0; x < image.width && row[x]; ++x) {
+            char c = row[x];
+            int index = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (index >= 0) out.setPixel(x, y, 0xFF000000u | image.palette[index]);
+        }
+    }
+    return out;
+}
+
+}  // namespace framework::detail
+
+using namespace framework::detail;
+
+BOOL CString::LoadString(UINT id) {
+    m_text.clear();
+    auto& failing = TestHooks().failingStrings;
+    if (std::find(failing.begin(), failing.end(), id) != failing.end()) return FALSE;
+    const framework::ResourceModule& m = res::ProgramResources();
+    for (std::size_t i = 0; i < m.stringCount; ++i) {
+        if (m.strings[i].id == id) {
+            m_text = m.strings[i].text ? m.strings[i].text : u"";
+            return m_text.empty() ? FALSE : TRUE;
+        }
+    }
+    return FALSE;
+}
+
+HINSTANCE AfxFindResourceHandle(LPCWSTR, LPCWSTR) { return programModule; }
+
+// Icons are shared: loaded once per group and never destroyed.
+HICON LoadIconW(HINSTANCE module, LPCWSTR name) {
+    if (module != programModule || !IS_INTRESOURCE(name)) return nullptr;
+    UINT id = static_cast<UINT>(reinterpret_cast<std::uintptr_t>(name));
+    static std::map<UINT, HICON__*> loaded;
+    if (auto it = loaded.find(id); it != loaded.end()) return it->second;
+    const framework::IconGroup* group = FindIconGroup(id);
+    if (!group) return nullptr;
+    auto* icon = new HICON__;
+    for (std::size_t i = 0; i < group->imageCount; ++i) {
+        const framework::IconImage& image = group->images[i];
+        if (image.width == 32) icon->big = IconImageToQImage(image);
+        if (image.width == 16) icon->small = IconImageToQImage(image);
+    }
+    if (icon->small.isNull()) icon->small = icon->big.scaled(16, 16);
+    if (icon->big.isNull()) icon->big = icon->small.scaled(32, 32);
+    loaded[id] = icon;
+    return icon;
+}
+
+int GetSystemMetrics(int index) {
+    switch (index) {
+        case SM_CXICON:
+        case SM_CYICON:
+            return 32;
+        default:
+            return 0;
+    }
+}
+
+BOOL DrawIcon(HDC dc, int x, int y, HICON icon) {
+    if (!dc || !icon) return FALSE;
+    TestHooks().drawnIcons.push_back({dc, x, y, icon});
+    if (dc->painter) dc->painter->drawImage(x, y, icon->big);
+    return TRUE;
+}
+
+// Inside the dialog's paint event the context paints the window; elsewhere (a minimised
+// window is never exposed) it paints an off-screen image of the client area.
+CPaintDC::CPaintDC(CWnd* window) : m_hWnd(window ? window->m_hWnd : nullptr) {
+    auto* dc = new HDC__;
+    RECT r{0, 0, 0, 0};
+    ::GetClientRect(m_hWnd, &r);
+    if (CurrentPaintPainter()) {
+        dc->painter = CurrentPaintPainter();
+    } else {
+        dc->image =
+            QImage(std::max<LONG>(1, r.right), std::max<LONG>(1, r.bottom), QImage::Format_ARGB32);
+        dc->image.fill(Qt::transparent);
+        dc->own = std::make_unique<QPainter>(&dc->image);
+        dc->painter = dc->own.get();
+    }
+    m_hDC = dc;
+    m_ps.hdc = dc;
+    m_ps.fErase = TRUE;
+    m_ps.rcPaint = r;
+}
+
+CPaintDC::~CPaintDC() { delete m_hDC; }

@@ -1,0 +1,419 @@
+#include "platform/framework/testing.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QThread>
+#include <algorithm>
+
+#include "platform/framework/internal.h"
+#include "platform/framework/widgets.h"
+
+namespace framework::detail {
+bool StartDialogWindow(CDialog* dialog);
+}
+
+namespace framework::testing {
+
+using namespace framework::detail;
+
+namespace {
+
+std::shared_ptr<Window> Child(HWND dialog, int id) { return Find(::GetDlgItem(dialog, id)); }
+
+QWidget* WidgetOf(HWND handle) {
+    auto w = Find(handle);
+    return w ? w->widget : nullptr;
+}
+
+void SendKey(QWidget* target, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    if (!target) return;
+    QKeyEvent press(QEvent::KeyPress, key, mods);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, mods);
+    QApplication::sendEvent(target, &release);
+}
+
+void SendMouse(QWidget* target, QEvent::Type type, QPoint pos, Qt::MouseButton button,
+               Qt::MouseButtons buttons) {
+    QPointF local(pos);
+    QPointF global(target->mapToGlobal(pos));
+    QMouseEvent e(type, local, global, button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(target, &e);
+}
+
+QMenu* ShownMenu(QWidget* dialog) {
+    if (!dialog) return nullptr;
+    for (QMenu* m : dialog->findChildren<QMenu*>(QStringLiteral("systemMenu")))
+        if (m->isVisible()) return m;
+    return nullptr;
+}
+
+std::string KindName(Kind k) {
+    switch (k) {
+        case Kind::Button:
+            return "button";
+        case Kind::Edit:
+            return "edit";
+        case Kind::Slider:
+            return "slider";
+        case Kind::Static:
+            return "static";
+        case Kind::StaticIcon:
+            return "icon";
+        case Kind::Dialog:
+            return "dialog";
+    }
+    return "";
+}
+
+}  // namespace
+
+void EnsureApplication() { framework::detail::EnsureApplication(); }
+
+void ProcessEvents() {
+    EnsureApplication();
+    DrainTasks();
+    QApplication::processEvents(QEventLoop::AllEvents);
+    QApplication::sendPostedEvents();
+    DrainTasks();
+}
+
+bool ProcessEventsUntil(const std::function<bool()>& done, int watchdogMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > watchdogMs) return false;
+        ProcessEvents();
+        QThread::yieldCurrentThread();
+    }
+    return true;
+}
+
+bool StartDialog(CDialog& dialog) {
+    EnsureApplication();
+    bool ok = StartDialogWindow(&dialog);
+    ProcessEvents();
+    return ok;
+}
+
+std::optional<int> DialogResult(const CDialog& dialog) {
+    auto w = Find(dialog.m_hWnd);
+    return w ? w->endResult : std::nullopt;
+}
+
+void FinishDialog(CDialog& dialog) { DestroyDialogWindow(&dialog); }
+
+void OnNextModalLoop(std::function<void(CDialog&)> hook) {
+    TestHooks().onModal.push_back(std::move(hook));
+}
+
+HWND TopDialog() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* d = dynamic_cast<DialogWidget*>(modal)) return d->window()->handle();
+    if (auto* d = dynamic_cast<DialogWidget*>(QApplication::activeWindow()))
+        return d->window()->handle();
+    return nullptr;
+}
+
+static Qt::Key QtKey(Key key) {
+    switch (key) {
+        case Key::Enter:
+            return Qt::Key_Return;
+        case Key::Escape:
+            return Qt::Key_Escape;
+        case Key::AltSpace:
+            return Qt::Key_Space;
+        case Key::F1:
+            return Qt::Key_F1;
+        case Key::Tab:
+            return Qt::Key_Tab;
+        case Key::Left:
+            return Qt::Key_Left;
+        case Key::Right:
+            return Qt::Key_Right;
+        case Key::Up:
+            return Qt::Key_Up;
+        case Key::Down:
+            return Qt::Key_Down;
+        case Key::PageUp:
+            return Qt::Key_PageUp;
+        case Key::PageDown:
+            return Qt::Key_PageDown;
+        case Key::Home:
+            return Qt::Key_Home;
+        case Key::End:
+            return Qt::Key_End;
+    }
+    return Qt::Key_unknown;
+}
+
+void PressKey(HWND dialog, Key key) {
+    QWidget* d = WidgetOf(dialog);
+    if (!d) return;
+    QWidget* target = d->focusWidget() ? d->focusWidget() : d;
+    SendKey(target, QtKey(key), key == Key::AltSpace ? Qt::AltModifier : Qt::NoModifier);
+    ProcessEvents();
+}
+
+void PressKeyOn(HWND dialog, int controlId, Key key) {
+    SetFocus(dialog, controlId);
+    PressKey(dialog, key);
+}
+
+void ClickButton(HWND dialog, int controlId) {
+    auto c = Child(dialog, controlId);
+    auto* b = c ? qobject_cast<QAbstractButton*>(c->widget) : nullptr;
+    if (!b) return;
+    QPoint centre = b->rect().center();
+    SendMouse(b, QEvent::MouseButtonPress, centre, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(b, QEvent::MouseButtonRelease, centre, Qt::LeftButton, Qt::NoButton);
+    ProcessEvents();
+}
+
+void ClickCloseBox(HWND dialog) {
+    if (QWidget* d = WidgetOf(dialog)) d->close();
+    ProcessEvents();
+}
+
+void RightClick(HWND dialog, int x, int y) {
+    QWidget* d = WidgetOf(dialog);
+    if (!d) return;
+    QPoint p(x, y);
+    QContextMenuEvent e(QContextMenuEvent::Mouse, p, d->mapToGlobal(p));
+    QApplication::sendEvent(d, &e);
+    ProcessEvents();
+}
+
+void SetFocus(HWND dialog, int controlId) {
+    if (auto c = Child(dialog, controlId); c && c->widget)
+        c->widget->setFocus(Qt::OtherFocusReason);
+    ProcessEvents();
+}
+
+int FocusedControlId(HWND dialog) {
+    auto w = Find(dialog);
+    if (!w || !w->widget) return 0;
+    QWidget* f = w->widget->focusWidget();
+    for (auto& c : w->children)
+        if (c->widget && c->widget == f) return c->id;
+    return 0;
+}
+
+void DragSlider(HWND dialog, int controlId, const std::vector<int>& positions) {
+    auto c = Child(dialog, controlId);
+    auto* s = c ? dynamic_cast<SliderWidget*>(c->widget) : nullptr;
+    if (!s) return;
+    s->setFocus(Qt::MouseFocusReason);
+    s->setSliderDown(true);
+    for (int p : positions) s->setSliderPosition(p);
+    s->setSliderDown(false);
+    ProcessEvents();
+}
+
+void MouseDragSlider(HWND dialog, int controlId, int toX) {
+    auto c = Child(dialog, controlId);
+    auto* s = c ? dynamic_cast<SliderWidget*>(c->widget) : nullptr;
+    if (!s) return;
+    QStyleOptionSlider opt;
+    opt.initFrom(s);
+    opt.orientation = s->orientation();
+    opt.minimum = s->minimum();
+    opt.maximum = s->maximum();
+    opt.sliderPosition = s->sliderPosition();
+    opt.sliderValue = s->value();
+    opt.subControls = QStyle::SC_All;
+    QRect handle = s->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, s);
+    QPoint from = handle.center();
+    SendMouse(s, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    const int steps = 4;
+    for (int i = 1; i <= steps; ++i) {
+        QPoint p(from.x() + (toX - from.x()) * i / steps, from.y());
+        SendMouse(s, QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton);
+    }
+    SendMouse(s, QEvent::MouseButtonRelease, QPoint(toX, from.y()), Qt::LeftButton, Qt::NoButton);
+    ProcessEvents();
+}
+
+void ClickSliderChannel(HWND dialog, int controlId, bool afterThumb) {
+    auto c = Child(dialog, controlId);
+    auto* s = c ? dynamic_cast<SliderWidget*>(c->widget) : nullptr;
+    if (!s) return;
+    QStyleOptionSlider opt;
+    opt.initFrom(s);
+    opt.orientation = s->orientation();
+    opt.minimum = s->minimum();
+    opt.maximum = s->maximum();
+    opt.sliderPosition = s->sliderPosition();
+    opt.sliderValue = s->value();
+    opt.subControls = QStyle::SC_All;
+    QRect handle = s->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, s);
+    int x = afterThumb ? (handle.right() + s->width()) / 2 : handle.left() / 2;
+    QPoint p(x, handle.center().y());
+    SendMouse(s, QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(s, QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton);
+    ProcessEvents();
+}
+
+void QueueFileDialogAnswer(const std::u16string& path) { TestHooks().fileAnswers.push_back(path); }
+void QueueFileDialogCancel() { TestHooks().fileAnswers.push_back(std::nullopt); }
+
+std::vector<ControlInfo> Controls(HWND dialog) {
+    std::vector<ControlInfo> out;
+    auto w = Find(dialog);
+    if (!w) return out;
+    for (auto& c : w->children) {
+        ControlInfo info{
+            c->id, KindName(c->kind), ControlText(dialog, c->id), {0, 0, 0, 0}, false, false,
+            false};
+        if (QWidget* q = c->widget) {
+            QRect g = q->geometry();
+            info.rect = RECT{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+            info.visible = q->isVisible();
+            if (auto* b = qobject_cast<QPushButton*>(q)) info.isDefault = b->isDefault();
+            if (auto* l = qobject_cast<QLabel*>(q)) info.hasPixmap = !l->pixmap().isNull();
+        }
+        out.push_back(info);
+    }
+    return out;
+}
+
+std::u16string ControlText(HWND dialog, int controlId) {
+    auto c = Child(dialog, controlId);
+    if (!c || !c->widget) return u"";
+    if (auto* b = qobject_cast<QAbstractButton*>(c->widget)) return FromQString(b->text());
+    if (auto* e = qobject_cast<QLineEdit*>(c->widget)) return FromQString(e->text());
+    if (auto* l = qobject_cast<QLabel*>(c->widget)) return FromQString(l->text());
+    return FromQString(c->widget->windowTitle());
+}
+
+std::vector<int> TabOrder(HWND dialog) {
+    std::vector<int> out;
+    auto w = Find(dialog);
+    if (!w) return out;
+    auto idOf = [&](QWidget* q) {
+        for (auto& c : w->children)
+            if (c->widget == q) return c->id;
+        return -1;
+    };
+    QWidget* first = nullptr;
+    for (auto& c : w->children)
+        if (c->widget && (c->widget->focusPolicy() & Qt::TabFocus)) {
+            first = c->widget;
+            break;
+        }
+    if (!first) return out;
+    QWidget* q = first;
+    do {
+        if ((q->focusPolicy() & Qt::TabFocus) && idOf(q) != -1 && q->isVisibleTo(w->widget))
+            out.push_back(idOf(q));
+        q = q->nextInFocusChain();
+    } while (q && q != first && out.size() < 64);
+    return out;
+}
+
+std::u16string WindowCaption(HWND dialog) {
+    QWidget* d = WidgetOf(dialog);
+    return d ? FromQString(d->windowTitle()) : u"";
+}
+
+std::string FontFamily(HWND dialog) {
+    QWidget* d = WidgetOf(dialog);
+    return d ? QFontInfo(d->font()).family().toStdString() : "";
+}
+
+BaseUnits DialogBaseUnits(HWND dialog) {
+    auto w = Find(dialog);
+    return w ? BaseUnits{w->baseUnitX, w->baseUnitY} : BaseUnits{0, 0};
+}
+
+bool IsVisible(HWND dialog) {
+    QWidget* d = WidgetOf(dialog);
+    return d && d->isVisible();
+}
+
+bool IsModal(HWND dialog) {
+    QWidget* d = WidgetOf(dialog);
+    return d && d->isModal();
+}
+
+HWND OwnerOf(HWND dialog) {
+    QWidget* d = WidgetOf(dialog);
+    if (!d) return nullptr;
+    auto* owner = dynamic_cast<DialogWidget*>(d->parentWidget());
+    return owner ? owner->window()->handle() : nullptr;
+}
+
+bool HasWindowIcon(HWND dialog) {
+    QWidget* d = WidgetOf(dialog);
+    return d && !d->windowIcon().isNull() && !d->windowIcon().availableSizes().isEmpty();
+}
+
+void SetClientSize(HWND dialog, int width, int height) {
+    if (QWidget* d = WidgetOf(dialog)) d->setFixedSize(width, height);
+}
+
+std::vector<MenuItem> SystemMenuItems(HWND dialog) {
+    std::vector<MenuItem> out;
+    auto w = Find(dialog);
+    HMENU__* menu = w ? SystemMenuOf(*w) : nullptr;
+    if (!menu) return out;
+    for (auto& i : menu->items) out.push_back({i.flags, i.id, i.text});
+    return out;
+}
+
+bool SystemMenuShown(HWND dialog) { return ShownMenu(WidgetOf(dialog)) != nullptr; }
+
+bool ChooseSystemMenuEntry(HWND dialog, UINT_PTR id) {
+    QMenu* menu = ShownMenu(WidgetOf(dialog));
+    if (!menu) {
+        PressKey(dialog, Key::AltSpace);
+        menu = ShownMenu(WidgetOf(dialog));
+    }
+    if (!menu) return false;
+    for (QAction* a : menu->actions()) {
+        if (!a->isSeparator() && a->data().toULongLong() == id && a->isEnabled()) {
+            a->trigger();
+            menu->close();
+            return true;
+        }
+    }
+    return false;
+}
+
+void FailStringLoad(UINT id, bool fail) {
+    auto& f = TestHooks().failingStrings;
+    f.erase(std::remove(f.begin(), f.end(), id), f.end());
+    if (fail) f.push_back(id);
+}
+
+void SetDefaultProcessingObserver(MessageObserver observer) {
+    TestHooks().defaultObserver = std::move(observer);
+}
+
+std::vector<DrawnIcon> TakeDrawnIcons() {
+    std::vector<DrawnIcon> out;
+    for (auto& d : TestHooks().drawnIcons) out.push_back({d.dc, d.x, d.y, d.icon});
+    TestHooks().drawnIcons.clear();
+    return out;
+}
+
+int HelpCommandCount() { return TestHooks().helpCommands; }
+
+bool SaveScreenshot(HWND dialog, const std::string& pngPath) {
+    QWidget* d = WidgetOf(dialog);
+    if (!d) return false;
+    ProcessEvents();
+    return d->grab().save(QString::fromStdString(pngPath), "PNG");
+}
+
+}  // namespace framework::testing

@@ -1,0 +1,198 @@
+#include "platform/framework/widgets.h"
+
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QWheelEvent>
+#include <algorithm>
+
+#include "platform/kernel/foreground_window.h"
+
+namespace framework::detail {
+
+DialogWidget::DialogWidget(Window* window, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      m_window(window) {}
+
+void DialogWidget::finish(int result) {
+    m_window->ending = true;
+    done(result);
+}
+
+// Escape: the dialog's IDCANCEL command.
+void DialogWidget::reject() {
+    if (m_window->ending) {
+        QDialog::reject();
+        return;
+    }
+    Deliver(*m_window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+}
+
+// The close box is a system command; its default processing ends in IDCANCEL.
+void DialogWidget::closeEvent(QCloseEvent* event) {
+    if (m_window->ending) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    Deliver(*m_window, WM_SYSCOMMAND, SC_CLOSE, 0);
+}
+
+void DialogWidget::paintEvent(QPaintEvent* event) {
+    QDialog::paintEvent(event);
+    QPainter painter(this);
+    QPainter* saved = CurrentPaintPainter();
+    CurrentPaintPainter() = &painter;
+    Deliver(*m_window, WM_PAINT, 0, 0);
+    CurrentPaintPainter() = saved;
+}
+
+void DialogWidget::contextMenuEvent(QContextMenuEvent* event) {
+    ShowSystemMenu(*m_window, event->globalPos(), true);
+    event->accept();
+}
+
+void DialogWidget::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
+        Deliver(*m_window, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(ID_HELP), 0), 0);
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void DialogWidget::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        kernel::SetForegroundWindowHandle(m_window->handle());
+    QDialog::changeEvent(event);
+}
+
+SliderWidget::SliderWidget(Window* window, QWidget* parent)
+    : QSlider(Qt::Horizontal, parent), m_window(window) {
+    setTracking(true);
+    connect(this, &QSlider::sliderMoved, this, [this](int) { notify(TB_THUMBTRACK); });
+    connect(this, &QSlider::sliderReleased, this, [this] {
+        notify(TB_THUMBPOSITION);
+        notify(TB_ENDTRACK);
+    });
+}
+
+void SliderWidget::notify(UINT code) {
+    LONG pos = sliderPosition();
+    {
+        std::lock_guard<std::mutex> g(m_window->slider.lock);
+        m_window->slider.pos = pos;
+    }
+    if (!m_window->parent) return;
+    WORD thumb = (code == TB_THUMBTRACK || code == TB_THUMBPOSITION) ? static_cast<WORD>(pos) : 0;
+    Deliver(*m_window->parent, WM_HSCROLL, MAKEWPARAM(static_cast<WORD>(code), thumb),
+            reinterpret_cast<LPARAM>(m_window->handle()));
+}
+
+void SliderWidget::step(UINT code, LONG target) {
+    {
+        QSignalBlocker block(this);
+        setSliderPosition(
+            std::clamp(target, static_cast<LONG>(minimum()), static_cast<LONG>(maximum())));
+        setValue(sliderPosition());
+    }
+    notify(code);
+    if (!m_channelPressed) notify(TB_ENDTRACK);
+}
+
+// Keys as a horizontal trackbar takes them: left and up lower the position.
+void SliderWidget::keyPressEvent(QKeyEvent* event) {
+    LONG pos = sliderPosition();
+    LONG line, page;
+    {
+        std::lock_guard<std::mutex> g(m_window->slider.lock);
+        line = m_window->slider.line;
+        page = m_window->slider.page;
+    }
+    switch (event->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Up:
+            step(TB_LINEUP, pos - line);
+            break;
+        case Qt::Key_Right:
+        case Qt::Key_Down:
+            step(TB_LINEDOWN, pos + line);
+            break;
+        case Qt::Key_PageUp:
+            step(TB_PAGEUP, pos - page);
+            break;
+        case Qt::Key_PageDown:
+            step(TB_PAGEDOWN, pos + page);
+            break;
+        case Qt::Key_Home:
+            step(TB_TOP, minimum());
+            break;
+        case Qt::Key_End:
+            step(TB_BOTTOM, maximum());
+            break;
+        default:
+            event->ignore();
+            return;
+    }
+    event->accept();
+}
+
+// A press on the thumb starts a drag (Qt's own handling); a press in the channel pages toward
+// the click, and the release ends the tracking.
+void SliderWidget::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    QRect handle = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
+    if (handle.contains(event->position().toPoint())) {
+        QSlider::mousePressEvent(event);
+        return;
+    }
+    setFocus(Qt::MouseFocusReason);
+    LONG page;
+    {
+        std::lock_guard<std::mutex> g(m_window->slider.lock);
+        page = m_window->slider.page;
+    }
+    m_channelPressed = true;
+    if (event->position().x() < handle.center().x())
+        step(TB_PAGEUP, sliderPosition() - page);
+    else
+        step(TB_PAGEDOWN, sliderPosition() + page);
+    event->accept();
+}
+
+void SliderWidget::mouseReleaseEvent(QMouseEvent* event) {
+    if (m_channelPressed && event->button() == Qt::LeftButton) {
+        m_channelPressed = false;
+        notify(TB_ENDTRACK);
+        event->accept();
+        return;
+    }
+    QSlider::mouseReleaseEvent(event);
+}
+
+void SliderWidget::wheelEvent(QWheelEvent* event) {
+    LONG line;
+    {
+        std::lock_guard<std::mutex> g(m_window->slider.lock);
+        line = m_window->slider.line;
+    }
+    int delta = event->angleDelta().y();
+    if (delta == 0) delta = event->angleDelta().x();
+    if (delta > 0)
+        step(TB_LINEUP, sliderPosition() - line);
+    else if (delta < 0)
+        step(TB_LINEDOWN, sliderPosition() + line);
+    event->accept();
+}
+
+}  // namespace framework::detail

@@ -1,0 +1,48 @@
+// The player window: OPEN, Play, Pause, Stop and OK, the path box and the position slider.
+#pragma once
+
+#include "audio/MyDirectSound.h"
+#include "platform/framework/framework.h"
+#include "wave/WaveReader.h"
+
+class PlayerDialog : public CDialog {
+  public:
+    explicit PlayerDialog(CWnd* pParent = nullptr);
+    ~PlayerDialog() override;
+
+    // Sample supplier of the player; `user` is the dialog.
+    static LONG SupplySamples(BYTE* destination, DWORD framesWanted, DWORD* framesDelivered,
+                              void* user);
+    // Position timer procedure; `user` is the dialog.
+    static void PositionTimerProc(UINT timerId, UINT message, DWORD_PTR user, DWORD_PTR reserved1,
+                                  DWORD_PTR reserved2);
+
+    DWORD ReadSamples(BYTE* destination, DWORD framesWanted, DWORD* framesDelivered);
+    void UpdatePosition();
+
+    void OnOpen();
+    void OnStop();
+    void OnPlay();
+    void OnPause();
+    void OnHScroll(UINT code, UINT pos, CScrollBar* bar);
+    void OnOK() override;
+
+  protected:
+    void DoDataExchange(CDataExchange* pDX) override;
+    BOOL OnInitDialog() override;
+
+    void OnSysCommand(UINT id, LPARAM lParam);
+    void OnPaint();
+    HCURSOR OnQueryDragIcon();
+
+    DECLARE_MESSAGE_MAP()
+
+  public:
+    HICON m_hIcon;
+    WaveReader* m_pWaveReader;
+    CString m_strPath;
+    MyDirectSound* m_pSound;
+    CSliderCtrl m_slider;
+    LONG m_nSeekBase;
+    UINT m_uPositionTimer;
+};
