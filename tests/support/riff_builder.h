@@ -1,0 +1,184 @@
+// Builds RIFF images byte by byte for tests: chunks in any order, odd sizes with or without
+// their pad byte, size fields that lie, wrong ids, and truncation; plus WAV files and
+// temporary files to open them from.
+//
+//   auto wav = testsupport::MakeWav(testsupport::PcmFormat(2, 44100, 16), samples);
+//   auto odd = testsupport::Riff().Add("JUNK", Bytes(3)).Add("fmt ", fmt).Add("data", s).Build();
+//   testsupport::TempFile file(wav);   // file.Path() is a UTF-16 path for mmioOpenW / Open
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/kernel/debug_output.h"
+#include "platform/wintypes.h"
+
+namespace testsupport {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline void PutU16(Bytes& out, std::uint16_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+inline void PutU32(Bytes& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+inline void PutId(Bytes& out, std::string_view id) {
+    for (std::size_t i = 0; i < 4; ++i)
+        out.push_back(static_cast<std::uint8_t>(i < id.size() ? id[i] : ' '));
+}
+
+inline void Append(Bytes& out, const Bytes& more) {
+    out.insert(out.end(), more.begin(), more.end());
+}
+
+// count bytes that differ from their neighbours, so a lost or repeated byte shows.
+inline Bytes Pattern(std::size_t count, std::uint32_t seed = 1) {
+    Bytes out(count);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto& b : out) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(x >> 24);
+    }
+    return out;
+}
+
+// A chunk: id, size field (the body's size unless given), body, and a pad byte after an odd
+// body unless pad is false.
+inline Bytes Chunk(std::string_view id, const Bytes& body, bool pad = true) {
+    Bytes out;
+    PutId(out, id);
+    PutU32(out, static_cast<std::uint32_t>(body.size()));
+    Append(out, body);
+    if (pad && (body.size() & 1)) out.push_back(0);
+    return out;
+}
+
+inline Bytes ChunkWithSize(std::string_view id, std::uint32_t sizeField, const Bytes& body) {
+    Bytes out;
+    PutId(out, id);
+    PutU32(out, sizeField);
+    Append(out, body);
+    return out;
+}
+
+// A RIFF image: "RIFF", its size (4 + the bytes that follow the form type, unless set), the
+// form type, then whatever was added, in order.
+class Riff {
+  public:
+    explicit Riff(std::string_view form = "WAVE") : form_(form) {}
+    Riff& Add(std::string_view id, const Bytes& body, bool pad = true) {
+        Append(body_, Chunk(id, body, pad));
+        return *this;
+    }
+    Riff& AddRaw(const Bytes& bytes) {
+        Append(body_, bytes);
+        return *this;
+    }
+    Riff& Id(std::string_view id) {
+        id_ = id;
+        return *this;
+    }
+    Riff& Size(std::uint32_t size) {
+        size_ = size;
+        sizeSet_ = true;
+        return *this;
+    }
+    Bytes Build() const {
+        Bytes out;
+        PutId(out, id_);
+        PutU32(out, sizeSet_ ? size_ : static_cast<std::uint32_t>(4 + body_.size()));
+        PutId(out, form_);
+        Append(out, body_);
+        return out;
+    }
+
+  private:
+    std::string id_ = "RIFF";
+    std::string form_;
+    Bytes body_;
+    std::uint32_t size_ = 0;
+    bool sizeSet_ = false;
+};
+
+inline WAVEFORMATEX PcmFormat(WORD channels, DWORD rate, WORD bits, WORD tag = WAVE_FORMAT_PCM) {
+    WAVEFORMATEX f{};
+    f.wFormatTag = tag;
+    f.nChannels = channels;
+    f.nSamplesPerSec = rate;
+    f.wBitsPerSample = bits;
+    f.nBlockAlign = static_cast<WORD>(channels * (bits / 8));
+    f.nAvgBytesPerSec = rate * f.nBlockAlign;
+    f.cbSize = 0;
+    return f;
+}
+
+inline WAVEFORMATEX FloatFormat(WORD channels, DWORD rate) {
+    return PcmFormat(channels, rate, 32, WAVE_FORMAT_IEEE_FLOAT);
+}
+
+inline WAVEFORMATEXTENSIBLE ExtensibleFormat(WORD channels, DWORD rate, WORD bits,
+                                             const GUID& subFormat) {
+    WAVEFORMATEXTENSIBLE x{};
+    x.Format = PcmFormat(channels, rate, bits, WAVE_FORMAT_EXTENSIBLE);
+    x.Format.cbSize = 22;
+    x.wValidBitsPerSample = bits;
+    x.dwChannelMask = channels == 1 ? 0x4u : 0x3u;
+    x.SubFormat = subFormat;
+    return x;
+}
+
+// The "fmt " body for a record: 16 bytes for PCM, else 18 + cbSize bytes (the record must
+// hold that many, as a WAVEFORMATEXTENSIBLE's Format does).
+inline Bytes FmtBody(const WAVEFORMATEX& format) {
+    std::size_t size = format.wFormatTag == WAVE_FORMAT_PCM ? 16 : 18 + format.cbSize;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&format);
+    return Bytes(p, p + size);
+}
+
+// A WAV file as common tools write it: "fmt " then "data".
+inline Bytes MakeWav(const WAVEFORMATEX& format, const Bytes& samples) {
+    return Riff().Add("fmt ", FmtBody(format)).Add("data", samples).Build();
+}
+
+// Writes an image to a fresh file under the temporary directory; removed on destruction.
+class TempFile {
+  public:
+    explicit TempFile(const Bytes& bytes, std::string_view suffix = ".wav") {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "brevitone-XXXXXX").string() +
+                           std::string(suffix);
+        int fd = mkstemps(tmpl.data(), static_cast<int>(suffix.size()));
+        if (fd < 0) throw std::runtime_error("mkstemps failed");
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        close(fd);
+        path_ = tmpl;
+    }
+    ~TempFile() { std::remove(path_.c_str()); }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    const std::string& Utf8Path() const { return path_; }
+    std::u16string Path() const { return kernel::FromUtf8(path_); }
+
+  private:
+    std::string path_;
+};
+
+}  // namespace testsupport
