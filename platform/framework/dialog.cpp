@@ -70,6 +70,7 @@ QWidget* BuildControl(Window& dialog, Window& control, const DialogItemTemplate&
         }
         case Kind::Slider: {
             auto* s = new SliderWidget(&control, parent);
+            s->setWindowTitle(ToQString(item.text ? item.text : u""));
             widget = s;
             break;
         }
@@ -134,11 +135,16 @@ std::shared_ptr<Window> CreateDialogWindow(CDialog* dialog) {
     // The owner: the given parent, else the application's main window.
     QWidget* owner = nullptr;
     CWnd* parent = dialog->ParentWindow();
+    std::shared_ptr<Window> mainWindow;
+    // The main window pointer may outlive its dialog: it is only compared, never followed,
+    // until a live window is found behind it.
     if (!parent && AfxGetApp() && AfxGetApp()->m_pMainWnd != dialog)
-        parent = AfxGetApp()->m_pMainWnd;
+        mainWindow = FindByObject(AfxGetApp()->m_pMainWnd);
     if (parent) {
         if (auto p = Find(parent->m_hWnd)) owner = p->widget;
-    } else if (!AfxGetApp() || !AfxGetApp()->m_pMainWnd) {
+    } else if (mainWindow) {
+        owner = mainWindow->widget;
+    } else {
         // Without a main window, the active dialog owns the new one.
         QWidget* active = QApplication::activeModalWidget();
         if (!active) active = QApplication::activeWindow();

@@ -86,6 +86,7 @@ struct Window {
 // Live windows by handle. A destroyed window is gone from here, so messages to it do nothing.
 std::shared_ptr<Window> Find(HWND handle);
 std::shared_ptr<Window> Register(Kind kind);
+std::shared_ptr<Window> FindByObject(const CWnd* object);
 void Unregister(HWND handle);
 
 // Runs `task` on the window thread (now, when called there; else queued).

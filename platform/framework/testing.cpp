@@ -117,6 +117,14 @@ void OnNextModalLoop(std::function<void(CDialog&)> hook) {
     TestHooks().onModal.push_back(std::move(hook));
 }
 
+void ClearModalLoopHooks() { TestHooks().onModal.clear(); }
+
+int SliderShownPosition(HWND dialog, int controlId) {
+    auto c = Child(dialog, controlId);
+    auto* s = c ? dynamic_cast<SliderWidget*>(c->widget) : nullptr;
+    return s ? s->value() : -1;
+}
+
 HWND TopDialog() {
     QWidget* modal = QApplication::activeModalWidget();
     if (auto* d = dynamic_cast<DialogWidget*>(modal)) return d->window()->handle();

@@ -27,6 +27,8 @@ std::optional<int> DialogResult(const CDialog& dialog);
 void FinishDialog(CDialog& dialog);
 // Runs `hook` once the modal loop of the next DoModal has started (queue: one per DoModal).
 void OnNextModalLoop(std::function<void(CDialog& dialog)> hook);
+// Drops the hooks no DoModal has taken.
+void ClearModalLoopHooks();
 // The dialog whose window is active at the top, or null.
 HWND TopDialog();
 
@@ -61,6 +63,9 @@ void DragSlider(HWND dialog, int controlId, const std::vector<int>& positions);
 void MouseDragSlider(HWND dialog, int controlId, int toX);
 // A mouse click in the channel, before (left) or after (right) the thumb.
 void ClickSliderChannel(HWND dialog, int controlId, bool afterThumb);
+
+// The position the slider widget shows (after the posted repaints have run).
+int SliderShownPosition(HWND dialog, int controlId);
 
 // Answers for the next CFileDialog::DoModal calls (queue), so no file dialog opens.
 void QueueFileDialogAnswer(const std::u16string& path);

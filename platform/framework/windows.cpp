@@ -61,6 +61,14 @@ std::shared_ptr<Window> Find(HWND handle) {
     return it == registry().end() ? nullptr : it->second;
 }
 
+std::shared_ptr<Window> FindByObject(const CWnd* object) {
+    if (!object) return nullptr;
+    std::lock_guard<std::mutex> g(registryLock());
+    for (auto& [handle, w] : registry())
+        if (w->object == object) return w;
+    return nullptr;
+}
+
 HWND Window::handle() const { return m_handle; }
 
 std::shared_ptr<Window> Register(Kind kind) {
