@@ -1,0 +1,171 @@
+// A player on the virtual device and the manual clock, fed from a byte vector, with the debugger
+// output captured; each test must leave no sound object and no timer behind.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "audio/MyDirectSound.h"
+#include "platform/dsound/dsound_testing.h"
+#include "platform/kernel/debug_output.h"
+#include "platform/winmm/timers.h"
+
+class MyDirectSoundTestPeer {
+  public:
+    explicit MyDirectSoundTestPeer(MyDirectSound& p) : p_(p) {}
+    IDirectSound* device() { return p_.m_pDS; }
+    IDirectSoundBuffer* buffer() { return p_.m_pDSBuffer; }
+    BYTE* staging() { return p_.m_pStaging; }
+    const WAVEFORMATEX& format() { return p_.m_wfx; }
+    std::u16string error() { return p_.m_strError; }
+    DWORD notify0() { return p_.m_nNotify0Count; }
+    DWORD notify1() { return p_.m_nNotify1Count; }
+    void SetCounters(DWORD n0, DWORD n1) {
+        p_.m_nNotify0Count = n0;
+        p_.m_nNotify1Count = n1;
+    }
+
+  private:
+    MyDirectSound& p_;
+};
+
+inline WAVEFORMATEX MakeFormat(WORD tag, WORD channels, DWORD rate, WORD bits) {
+    WAVEFORMATEX f{};
+    f.wFormatTag = tag;
+    f.nChannels = channels;
+    f.nSamplesPerSec = rate;
+    f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+    f.nAvgBytesPerSec = rate * f.nBlockAlign;
+    f.wBitsPerSample = bits;
+    return f;
+}
+
+// The client: hands out its bytes in order, whole frames, as the contract says.
+struct Source {
+    std::vector<BYTE> data;
+    std::size_t next = 0;
+    DWORD blockAlign = 1;
+    std::vector<DWORD> asked;  // frames wanted, one entry per call
+    std::mutex mutex;
+
+    static LONG Supply(BYTE* dest, DWORD wanted, DWORD* delivered, void* user) {
+        auto* s = static_cast<Source*>(user);
+        std::lock_guard lock(s->mutex);
+        s->asked.push_back(wanted);
+        std::size_t frames =
+            std::min<std::size_t>(wanted, (s->data.size() - s->next) / s->blockAlign);
+        std::copy_n(s->data.begin() + static_cast<std::ptrdiff_t>(s->next), frames * s->blockAlign,
+                    dest);
+        s->next += frames * s->blockAlign;
+        *delivered = static_cast<DWORD>(frames);
+        return 0;
+    }
+    void Reset() {
+        std::lock_guard lock(mutex);
+        data.clear();
+        next = 0;
+        asked.clear();
+    }
+    std::size_t calls() {
+        std::lock_guard lock(mutex);
+        return asked.size();
+    }
+};
+
+// Bytes 0, 1, 2 ... wrapping; offset by `salt` so that halves of different seconds differ.
+inline std::vector<BYTE> Pattern(std::size_t n, unsigned salt = 7) {
+    std::vector<BYTE> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<BYTE>((i * 13 + i / 251 + salt) & 0xFF);
+    return v;
+}
+
+class PlayerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dsound::ClearFailures();
+        device = dsound::UseVirtualDevice();
+        winmm::UseManualClock();
+        previousSink = kernel::SetDebugOutputSink([this](const std::string& text) {
+            std::lock_guard lock(linesMutex);
+            lines.push_back(text);
+        });
+    }
+    void TearDown() override {
+        player.reset();
+        kernel::SetDebugOutputSink(previousSink);
+        winmm::UseRealClock();
+        dsound::ClearFailures();
+        dsound::LiveObjects live = dsound::Live();
+        EXPECT_EQ(live.devices, 0u);
+        EXPECT_EQ(live.buffers, 0u);
+        EXPECT_EQ(live.notifies, 0u);
+        EXPECT_EQ(live.outputs, 0u);
+        EXPECT_EQ(winmm::LiveTimerCount(), 0u);
+        dsound::UseSdlDevice();
+    }
+
+    // A set-up player on `format` reading `seconds` of the pattern.
+    void Start(const WAVEFORMATEX& format, double seconds) {
+        fmt = format;
+        source.Reset();
+        source.blockAlign = format.nBlockAlign;
+        source.data =
+            Pattern(static_cast<std::size_t>(seconds * format.nSamplesPerSec) * format.nBlockAlign);
+        player = std::make_unique<MyDirectSound>();
+        player->SetFormat(format);
+        player->SetCallback(&Source::Supply, &source);
+        ASSERT_NE(Peer().buffer(), nullptr);
+    }
+
+    // Plays and ticks in steps of 10 ms of device and clock time.
+    void Run(DWORD ms) {
+        for (DWORD t = 0; t < ms; t += 10) {
+            device->Consume(fmt.nSamplesPerSec / 100);
+            winmm::AdvanceClock(10);
+        }
+    }
+
+    std::vector<std::string> Lines() {
+        std::lock_guard lock(linesMutex);
+        return lines;
+    }
+    void ClearLines() {
+        std::lock_guard lock(linesMutex);
+        lines.clear();
+    }
+    MyDirectSoundTestPeer Peer() { return MyDirectSoundTestPeer(*player); }
+    std::vector<BYTE> BufferBytes() { return dsound::Inspect(Peer().buffer()).bytes; }
+    BYTE Silence() const {
+        return fmt.wFormatTag == WAVE_FORMAT_PCM && fmt.wBitsPerSample == 8 ? 0x80 : 0x00;
+    }
+
+    // What the device played is the source's bytes in order, then silence, nothing else.
+    void ExpectSourceThenSilence(std::size_t minimumSilence) {
+        std::vector<BYTE> rec = device->Recorded();
+        ASSERT_GE(rec.size(), source.data.size() + minimumSilence);
+        std::size_t firstDiff =
+            std::mismatch(source.data.begin(), source.data.end(), rec.begin()).first -
+            source.data.begin();
+        ASSERT_EQ(firstDiff, source.data.size()) << "recorded output departs from the source";
+        auto tail = std::find_if(rec.begin() + static_cast<std::ptrdiff_t>(source.data.size()),
+                                 rec.end(), [&](BYTE b) { return b != Silence(); });
+        EXPECT_EQ(tail, rec.end()) << "not silent after the data at byte " << (tail - rec.begin());
+    }
+
+    std::shared_ptr<dsound::VirtualDevice> device;
+    kernel::DebugSink previousSink;
+    std::mutex linesMutex;
+    std::vector<std::string> lines;
+    WAVEFORMATEX fmt{};
+    Source source;
+    std::unique_ptr<MyDirectSound> player;
+};
+
+// R = 100 frames a second, B = 4: A = 400.
+inline WAVEFORMATEX SmallFormat() { return MakeFormat(WAVE_FORMAT_PCM, 2, 100, 16); }

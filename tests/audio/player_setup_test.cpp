@@ -1,0 +1,164 @@
+#include "tests/audio/player_fixture.h"
+
+namespace {
+
+using PlayerSetup = PlayerTest;
+using dsound::Step;
+
+const std::string kMark = "MyDirectSound SetFormat Failed!";
+
+TEST_F(PlayerSetup, BufferGeometry) {
+    struct Case {
+        WAVEFORMATEX f;
+        DWORD size, offset0, offset1;
+    } cases[] = {
+        {MakeFormat(WAVE_FORMAT_PCM, 2, 100, 16), 800, 199, 599},
+        {MakeFormat(WAVE_FORMAT_PCM, 1, 101, 8), 202, 49, 150},  // the halvings drop the remainder
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        Start(c.f, 3);
+        dsound::BufferState s = dsound::Inspect(Peer().buffer());
+        EXPECT_FALSE(s.primary);
+        EXPECT_EQ(s.flags, 0x8100u);
+        EXPECT_EQ(s.size, c.size);
+        ASSERT_EQ(s.notifications.size(), 2u);
+        EXPECT_EQ(s.notifications[0].dwOffset, c.offset0);
+        EXPECT_EQ(s.notifications[1].dwOffset, c.offset1);
+        EXPECT_NE(s.notifications[0].hEventNotify, s.notifications[1].hEventNotify);
+        EXPECT_EQ(device->Format().nBlockAlign, c.f.nBlockAlign) << "output in the stream's format";
+        // The prefill asks for R frames: R x B = A bytes fill the staging block exactly.
+        player->Play();
+        ASSERT_EQ(source.asked, std::vector<DWORD>{c.f.nSamplesPerSec});
+        player->Stop();
+        player.reset();
+    }
+    EXPECT_TRUE(Lines().empty());
+}
+
+TEST_F(PlayerSetup, EachFailedStepIsReportedAndBlocksPlay) {
+    struct Case {
+        Step step;
+        const char* text;
+    } cases[] = {
+        {Step::Create, "Create DirectSound Failed!"},
+        {Step::CooperativeLevel, "SetCooperativeLevel Failed"},
+        {Step::CreatePrimary, "Create Primary Sound Buffer Failed!"},
+        {Step::PrimarySetFormat, "Set Primary Format Failed!"},
+        {Step::CreateSecondary, "Create Second Sound Buffer Failed!"},
+        {Step::QueryNotify, "QueryInterface DirectSoundNotify Failed!"},
+        {Step::SetNotificationPositions, "Set NotificationPosition Failed!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ClearLines();
+        source.Reset();
+        player = std::make_unique<MyDirectSound>();
+        player->SetCallback(&Source::Supply, &source);
+        dsound::FailNext(c.step);
+        player->SetFormat(SmallFormat());
+        EXPECT_EQ(Lines(), std::vector<std::string>{c.text}) << "the step's text, not the mark";
+        EXPECT_EQ(kernel::ToUtf8(Peer().error()), kMark);
+        EXPECT_EQ(Peer().format().nAvgBytesPerSec, 400u);
+        EXPECT_EQ(Peer().device() != nullptr, c.step != Step::Create);
+
+        player->Play();
+        EXPECT_EQ(source.calls(), 0u);
+        EXPECT_FALSE(device->Running());
+        if (c.step == Step::Create) {
+            // No device at all: Play says so, and that text replaces the mark.
+            EXPECT_EQ(Lines().back(), "DirectSound was not created!");
+        } else {
+            EXPECT_EQ(Lines().back(), kMark);
+            // A later good set-up leaves the mark in place.
+            player->SetFormat(SmallFormat());
+            EXPECT_EQ(kernel::ToUtf8(Peer().error()), kMark);
+            player->Play();
+            EXPECT_EQ(Lines().back(), kMark);
+            EXPECT_EQ(source.calls(), 0u);
+            EXPECT_EQ(winmm::LiveTimerCount(), 0u);
+        }
+        player.reset();
+    }
+}
+
+TEST_F(PlayerSetup, FailureAfterTheSecondaryKeepsTheOldStagingBlockButCannotPlay) {
+    Start(SmallFormat(), 3);
+    BYTE* staging = Peer().staging();
+    dsound::FailNext(Step::SetNotificationPositions);
+    player->SetFormat(MakeFormat(WAVE_FORMAT_PCM, 2, 200, 16));
+    EXPECT_EQ(Peer().staging(), staging);
+    EXPECT_NE(Peer().buffer(), nullptr);
+    // Once another text replaces the mark, Play passes its checks, but the staging block is
+    // 400 bytes and the format wants 800: it must not fill.
+    player->SetCallback(nullptr, nullptr);
+    player->Play();
+    EXPECT_EQ(Lines().back(), "Callback Function is NULL!");
+    player->SetCallback(&Source::Supply, &source);
+    player->Play();
+    EXPECT_EQ(source.calls(), 0u);
+    EXPECT_EQ(winmm::LiveTimerCount(), 0u);
+}
+
+TEST_F(PlayerSetup, FormatsTheCopiesCannotTakeAreRefusedAtThePrimaryFormat) {
+    WAVEFORMATEX noBlock = SmallFormat();
+    noBlock.nBlockAlign = 0;
+    WAVEFORMATEX shortAvg = SmallFormat();
+    shortAvg.nAvgBytesPerSec = 100;  // below R x B: a full delivery would overrun
+    WAVEFORMATEX extensible = SmallFormat();
+    extensible.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    extensible.cbSize = 22;
+    WAVEFORMATEX adpcm = SmallFormat();
+    adpcm.wFormatTag = 2;
+    for (const WAVEFORMATEX& f : {noBlock, shortAvg, extensible, adpcm}) {
+        ClearLines();
+        player = std::make_unique<MyDirectSound>();
+        player->SetCallback(&Source::Supply, &source);
+        player->SetFormat(f);
+        EXPECT_EQ(Lines(), std::vector<std::string>{"Set Primary Format Failed!"});
+        EXPECT_EQ(Peer().buffer(), nullptr);
+        EXPECT_EQ(player->GetSamplesPlayed(), 0u);
+        player->Play();
+        EXPECT_EQ(source.calls(), 0u);
+    }
+}
+
+TEST_F(PlayerSetup, RepeatedSetFormatKeepsOneDevice) {
+    Start(SmallFormat(), 3);
+    for (int i = 0; i < 100; ++i) {
+        player->Stop();
+        player->SetFormat(MakeFormat(WAVE_FORMAT_PCM, 2, i % 2 == 0 ? 200 : 100, 16));
+        ASSERT_EQ(dsound::Live().devices, 1u);
+        ASSERT_EQ(dsound::Live().buffers, 1u);
+        ASSERT_EQ(dsound::Live().outputs, 1u);
+    }
+    EXPECT_EQ(dsound::Live().notifies, 0u);
+    EXPECT_EQ(dsound::Inspect(Peer().buffer()).size, 800u);
+    EXPECT_TRUE(Lines().empty());
+}
+
+TEST_F(PlayerSetup, PlayNeedsADeviceAndASupplier) {
+    player = std::make_unique<MyDirectSound>();
+    player->Play();
+    player->Pause();
+    player->Stop();
+    EXPECT_EQ(player->GetSamplesPlayed(), 0u);
+    player->SetFormat(SmallFormat());
+    player->Play();
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"DirectSound was not created!",
+                                                 "Callback Function is NULL!"}));
+    EXPECT_EQ(kernel::ToUtf8(Peer().error()), "Callback Function is NULL!");
+    EXPECT_FALSE(device->Running());
+}
+
+TEST_F(PlayerSetup, DestroyingAPlayingPlayerLeavesNothingBehind) {
+    Start(SmallFormat(), 10);
+    player->Play();
+    Run(700);
+    EXPECT_EQ(winmm::LiveTimerCount(), 1u);
+    player.reset();
+    EXPECT_EQ(winmm::LiveTimerCount(), 0u);
+    EXPECT_EQ(dsound::Live().devices, 0u);
+}
+
+}  // namespace
