@@ -7,7 +7,7 @@
 #include "platform/wintypes.h"
 
 class WaveReader {
-public:
+  public:
     WaveReader();
     ~WaveReader();
     WaveReader(const WaveReader&) = delete;
@@ -21,14 +21,19 @@ public:
     WAVEFORMATEX* GetFormat();  // borrowed; null when there is no format
     HRESULT Close();
 
-private:
+  private:
     HRESULT ParseHeader();
+    HRESULT FindData(DWORD skip);
+    void CloseFile();
 
     WAVEFORMATEX* m_pwfx;  // 18 + cbSize bytes, owned
     HMMIO m_hmmio;
     MMCKINFO m_ckData;  // cksize is the unread count
     MMCKINFO m_ckRiff;
     DWORD m_dwDataSize;
+
+    BYTE* m_pMemoryFile;  // the resource copy a memory file reads; freed when it closes
+    bool m_bDataFound;    // m_ckData is the data chunk and the position lies inside it
 
     std::recursive_mutex m_lock;
 };

@@ -1,0 +1,122 @@
+// Read hands out the data chunk's bytes in order, across I/O-buffer refills, never past the
+// chunk, and counts what it delivered when a recording was cut short.
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/wave/reader_fixture.h"
+
+namespace {
+
+using namespace testsupport;
+
+TEST(ReaderReads, StepsOfEverySizeDeliverEveryByteOnceAcrossRefills) {
+    const Bytes s = Pattern(300007);
+    // A chunk after the data shows that no read runs past it.
+    const Bytes image = Riff()
+                            .Add("fmt ", FmtBody(PcmFormat(1, 8000, 8)))
+                            .Add("data", s)
+                            .Add("LIST", Bytes(16, 0xCC))
+                            .Build();
+    for (DWORD step : {1u, 7u, 4096u, 65535u, 65536u, 65537u, 200000u, 400000u}) {
+        SCOPED_TRACE(step);
+        OpenedImage o(image);
+        ASSERT_EQ(o.result, S_OK);
+        EXPECT_EQ(ReadAll(o.reader, step), s);
+    }
+}
+
+TEST(ReaderReads, ReadStopsAtTheUnreadCount) {
+    const Bytes s = Pattern(1000);
+    OpenedImage o(MakeWav(PcmFormat(2, 8000, 16), s));
+    ASSERT_EQ(o.result, S_OK);
+    Bytes buf(2000, 0);
+    DWORD got = 99;
+
+    EXPECT_EQ(o.reader.Read(buf.data(), 0, &got), S_OK);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(o.reader.Read(nullptr, 10, &got), E_INVALIDARG);
+    EXPECT_EQ(o.reader.Read(buf.data(), 10, nullptr), E_INVALIDARG);
+
+    EXPECT_EQ(o.reader.Read(buf.data(), 600, &got), S_OK);
+    EXPECT_EQ(got, 600u);
+    EXPECT_EQ(o.reader.Read(buf.data() + 600, 2000, &got), S_OK);
+    EXPECT_EQ(got, 400u);
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 1000), s);
+    EXPECT_EQ(buf[1000], 0);  // nothing written past what was delivered
+    EXPECT_EQ(o.reader.Read(buf.data(), 2000, &got), S_OK);
+    EXPECT_EQ(got, 0u);
+}
+
+TEST(ReaderReads, WithNoFileReadReportsThatFirst) {
+    WaveReader reader;
+    DWORD got = 5;
+    EXPECT_EQ(reader.Read(nullptr, 10, nullptr), CO_E_NOTINITIALIZED);
+    EXPECT_EQ(reader.Read(nullptr, 10, &got), CO_E_NOTINITIALIZED);
+    EXPECT_EQ(got, 5u);
+}
+
+// A recorder that stopped abruptly, or streamed with a placeholder size: every frame that is
+// there plays, and the size reported is the bytes present.
+TEST(ReaderReads, CutShortRecordingDeliversWhatTheFileHolds) {
+    const WAVEFORMATEX f = PcmFormat(2, 48000, 16);
+    const Bytes present = Pattern(48000 * 4 + 6);  // a second and a half frame
+    struct Case {
+        const char* what;
+        DWORD sizeField;
+        DWORD riffSize;  // 0: the honest size
+    } cases[] = {
+        {"size one second too long", 48000 * 4 * 2, 0},
+        {"placeholder 0xFFFFFFFF", 0xFFFFFFFFu, 0xFFFFFFFFu},
+        {"placeholder 0x7FFFFFFF", 0x7FFFFFFFu, 0},
+        {"one byte short", 48000 * 4 + 7, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Riff riff;
+        riff.Add("LIST", Bytes(10))
+            .Add("fmt ", FmtBody(f))
+            .AddRaw(ChunkWithSize("data", c.sizeField, present));
+        if (c.riffSize) riff.Size(c.riffSize);
+        OpenedImage o(riff.Build());
+        ASSERT_EQ(o.result, S_OK);
+        EXPECT_EQ(o.reader.GetDataSize(), present.size());
+
+        // One second at a time, as a refill asks.
+        Bytes buf(48000 * 4);
+        DWORD got = 0;
+        ASSERT_EQ(o.reader.Read(buf.data(), 48000 * 4, &got), S_OK);
+        ASSERT_EQ(got, 48000u * 4);
+        EXPECT_EQ(Bytes(buf.begin(), buf.end()), Bytes(present.begin(), present.begin() + got));
+        ASSERT_EQ(o.reader.Read(buf.data(), 48000 * 4, &got), S_OK);
+        EXPECT_EQ(got, 6u);
+        EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 6), Bytes(present.end() - 6, present.end()));
+        ASSERT_EQ(o.reader.Read(buf.data(), 48000 * 4, &got), S_OK);
+        EXPECT_EQ(got, 0u);
+
+        ASSERT_EQ(o.reader.SeekToSample(48000 - 2), S_OK);
+        EXPECT_EQ(ReadAll(o.reader).size(), 2u * 4 + 6);
+        ASSERT_EQ(o.reader.Rewind(), S_OK);
+        EXPECT_EQ(ReadAll(o.reader), present);
+    }
+}
+
+// The file shrinks while it is open: the Read that meets the end counts what it delivered.
+TEST(ReaderReads, FileShrinkingUnderTheReaderCountsTheBytesDelivered) {
+    const Bytes s = Pattern(200000);
+    OpenedImage o(MakeWav(PcmFormat(1, 8000, 8), s));
+    ASSERT_EQ(o.result, S_OK);
+    const std::size_t header = 44;
+    ASSERT_EQ(truncate(o.file->Utf8Path().c_str(), static_cast<off_t>(header + 150000)), 0);
+    Bytes buf(s.size());
+    DWORD got = 0;
+    EXPECT_EQ(o.reader.Read(buf.data(), static_cast<DWORD>(s.size()), &got), S_OK);
+    EXPECT_EQ(got, 150000u);
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + got), Bytes(s.begin(), s.begin() + got));
+    EXPECT_EQ(o.reader.Read(buf.data(), 10, &got), S_OK);
+    EXPECT_EQ(got, 0u);
+    ASSERT_EQ(o.reader.Rewind(), S_OK);
+    EXPECT_EQ(ReadAll(o.reader).size(), 150000u);
+}
+
+}  // namespace
