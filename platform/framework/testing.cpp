@@ -58,6 +58,14 @@ QMenu* ShownMenu(QWidget* dialog) {
     return nullptr;
 }
 
+std::u16string TextOf(const Window* c) {
+    if (!c || !c->widget) return u"";
+    if (auto* b = qobject_cast<QAbstractButton*>(c->widget)) return FromQString(b->text());
+    if (auto* e = qobject_cast<QLineEdit*>(c->widget)) return FromQString(e->text());
+    if (auto* l = qobject_cast<QLabel*>(c->widget)) return FromQString(l->text());
+    return FromQString(c->widget->windowTitle());
+}
+
 std::string KindName(Kind k) {
     switch (k) {
         case Kind::Button:
@@ -280,9 +288,8 @@ std::vector<ControlInfo> Controls(HWND dialog) {
     auto w = Find(dialog);
     if (!w) return out;
     for (auto& c : w->children) {
-        ControlInfo info{
-            c->id, KindName(c->kind), ControlText(dialog, c->id), {0, 0, 0, 0}, false, false,
-            false};
+        ControlInfo info{c->id, KindName(c->kind), TextOf(c.get()), {0, 0, 0, 0}, false, false,
+                         false};
         if (QWidget* q = c->widget) {
             QRect g = q->geometry();
             info.rect = RECT{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
@@ -296,12 +303,7 @@ std::vector<ControlInfo> Controls(HWND dialog) {
 }
 
 std::u16string ControlText(HWND dialog, int controlId) {
-    auto c = Child(dialog, controlId);
-    if (!c || !c->widget) return u"";
-    if (auto* b = qobject_cast<QAbstractButton*>(c->widget)) return FromQString(b->text());
-    if (auto* e = qobject_cast<QLineEdit*>(c->widget)) return FromQString(e->text());
-    if (auto* l = qobject_cast<QLabel*>(c->widget)) return FromQString(l->text());
-    return FromQString(c->widget->windowTitle());
+    return TextOf(Child(dialog, controlId).get());
 }
 
 std::vector<int> TabOrder(HWND dialog) {
