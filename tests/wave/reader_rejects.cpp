@@ -113,10 +113,9 @@ TEST(ReaderRejects, HeaderWithoutDataKeepsTheRecordAndDeliversNothing) {
 // Every prefix of a file, and every single-byte corruption of its header, is either opened
 // or refused; reads stay inside what the file holds (the sanitizer builds watch the memory).
 TEST(ReaderRejects, TruncatedAndCorruptedFilesNeverCrash) {
-    WAVEFORMATEX f = PcmFormat(2, 8000, 16, 0x0011);
-    f.cbSize = 2;
-    Bytes fmt = FmtBody(f);
-    fmt.resize(20, 0xF9);
+    Bytes fmt = prefix(FmtBody(PcmFormat(2, 8000, 16, 0x0011)), 16);
+    PutU16(fmt, 2);
+    Append(fmt, Bytes{0xF9, 0xF9});
     const Bytes image = Riff()
                             .Add("JUNK", Bytes(3))
                             .Add("fmt ", fmt)
