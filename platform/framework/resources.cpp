@@ -69,7 +69,8 @@ HINSTANCE AfxFindResourceHandle(LPCWSTR, LPCWSTR) { return programModule; }
 HICON LoadIconW(HINSTANCE module, LPCWSTR name) {
     if (module != programModule || !IS_INTRESOURCE(name)) return nullptr;
     UINT id = static_cast<UINT>(reinterpret_cast<std::uintptr_t>(name));
-    static std::map<UINT, HICON__*> loaded;
+    // Kept for the whole run (never destroyed, even at exit), as the shared icons are.
+    static auto& loaded = *new std::map<UINT, HICON__*>;
     if (auto it = loaded.find(id); it != loaded.end()) return it->second;
     const framework::IconGroup* group = FindIconGroup(id);
     if (!group) return nullptr;
