@@ -25,8 +25,16 @@ QStringList NameFilters(const std::u16string& filter) {
     QStringList out;
     for (int i = 0; i + 1 < parts.size(); i += 2) {
         if (parts[i].isEmpty() && parts[i + 1].isEmpty()) break;
-        QString patterns = parts[i + 1];
-        patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+        // Every letter of a pattern matches in either case ("*.wav" also offers "B.WAV").
+        QString patterns;
+        for (QChar c : parts[i + 1]) {
+            if (c == QLatin1Char(';'))
+                patterns += QLatin1Char(' ');
+            else if (c.isLetter() && c.toLower() != c.toUpper())
+                patterns += QLatin1Char('[') + c.toLower() + c.toUpper() + QLatin1Char(']');
+            else
+                patterns += c;
+        }
         out << parts[i] + QStringLiteral(" (") + patterns + QLatin1Char(')');
     }
     return out;
@@ -50,6 +58,7 @@ INT_PTR CFileDialog::DoModal() {
         if (auto w = Find(m_parent->m_hWnd)) owner = w->widget;
     QFileDialog dialog(owner);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOption(QFileDialog::HideNameFilterDetails);  // shows "(*.wav)" as given
     dialog.setAcceptMode(m_open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
     // The caller asks for no "must exist" check, so any name typed in is accepted.
     dialog.setFileMode(QFileDialog::AnyFile);
