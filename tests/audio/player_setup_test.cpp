@@ -134,6 +134,12 @@ TEST_F(PlayerSetup, RepeatedSetFormatKeepsOneDevice) {
     }
     EXPECT_EQ(dsound::Live().notifies, 0u);
     EXPECT_EQ(dsound::Inspect(Peer().buffer()).size, 800u);
+    // Without the client's Stop first: the running refill timer goes with the old buffer.
+    player->Play();
+    Run(700);
+    player->SetFormat(SmallFormat());
+    EXPECT_EQ(winmm::LiveTimerCount(), 0u);
+    EXPECT_EQ(dsound::Live().buffers, 1u);
     EXPECT_TRUE(Lines().empty());
 }
 
