@@ -142,13 +142,17 @@ HRESULT WaveReader::FindData(DWORD skip) {
     m_ckData.ckid = kData;
     if (mmioDescend(m_hmmio, &m_ckData, &m_ckRiff, MMIO_FINDCHUNK) != 0) return E_FAIL;
 
+    // A file too long for the seek offsets has an end we cannot ask for: its size stands.
     LONG end = mmioSeek(m_hmmio, 0, SEEK_END);
-    if (end == -1) return E_FAIL;
-    std::int64_t present = std::max<std::int64_t>(0, std::int64_t{end} - m_ckData.dwDataOffset);
-    if (m_ckData.cksize > present) m_ckData.cksize = static_cast<DWORD>(present);
+    if (end != -1) {
+        std::int64_t present = std::max<std::int64_t>(0, std::int64_t{end} - m_ckData.dwDataOffset);
+        if (m_ckData.cksize > present) m_ckData.cksize = static_cast<DWORD>(present);
+    }
 
     skip = std::min(skip, m_ckData.cksize);
-    if (mmioSeek(m_hmmio, static_cast<LONG>(m_ckData.dwDataOffset + skip), SEEK_SET) == -1)
+    std::int64_t target = std::int64_t{m_ckData.dwDataOffset} + skip;
+    if (target > std::numeric_limits<LONG>::max() ||
+        mmioSeek(m_hmmio, static_cast<LONG>(target), SEEK_SET) == -1)
         return E_FAIL;
     m_ckData.cksize -= skip;
     m_bDataFound = true;

@@ -120,3 +120,30 @@ TEST(ReaderReads, FileShrinkingUnderTheReaderCountsTheBytesDelivered) {
 }
 
 }  // namespace
+
+namespace {
+
+// Seek offsets stop at 2 GiB; a longer recording still opens and plays from the start.
+TEST(ReaderReads, RecordingLongerThanTheSeekRangeOpensAndReads) {
+    const Bytes s = Pattern(4096);
+    const DWORD size = 0xA0000000u;
+    Bytes image = Riff()
+                      .Add("fmt ", FmtBody(PcmFormat(2, 96000, 16)))
+                      .AddRaw(ChunkWithSize("data", size, s))
+                      .Build();
+    TempFile file(image);
+    if (truncate(file.Utf8Path().c_str(), static_cast<off_t>(44) + size) != 0)
+        GTEST_SKIP() << "no room for a sparse file";
+    WaveReader reader;
+    ASSERT_EQ(reader.Open(file.Path().c_str()), S_OK);
+    EXPECT_EQ(reader.GetDataSize(), size);
+    Bytes buf(s.size());
+    DWORD got = 0;
+    ASSERT_EQ(reader.Read(buf.data(), static_cast<DWORD>(buf.size()), &got), S_OK);
+    EXPECT_EQ(buf, s);
+    ASSERT_EQ(reader.SeekToSample(1000), S_OK);
+    ASSERT_EQ(reader.Read(buf.data(), 4, &got), S_OK);
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 4), Bytes(s.begin() + 4000, s.begin() + 4004));
+}
+
+}  // namespace
