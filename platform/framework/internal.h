@@ -135,6 +135,7 @@ struct Hooks {
         int y;
         HICON icon;
     };
+    bool recordDrawnIcons = false;  // only while tests look
     std::vector<Drawn> drawnIcons;
     int helpCommands = 0;
 };

@@ -98,7 +98,7 @@ int GetSystemMetrics(int index) {
 
 BOOL DrawIcon(HDC dc, int x, int y, HICON icon) {
     if (!dc || !icon) return FALSE;
-    TestHooks().drawnIcons.push_back({dc, x, y, icon});
+    if (TestHooks().recordDrawnIcons) TestHooks().drawnIcons.push_back({dc, x, y, icon});
     if (dc->painter) dc->painter->drawImage(x, y, icon->big);
     return TRUE;
 }

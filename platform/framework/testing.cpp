@@ -86,7 +86,10 @@ std::string KindName(Kind k) {
 
 }  // namespace
 
-void EnsureApplication() { framework::detail::EnsureApplication(); }
+void EnsureApplication() {
+    framework::detail::EnsureApplication();
+    TestHooks().recordDrawnIcons = true;
+}
 
 void ProcessEvents() {
     EnsureApplication();
