@@ -10,11 +10,13 @@ using LPTIMECALLBACK = void (*)(UINT timerId, UINT message, DWORD_PTR user, DWOR
 inline constexpr UINT TIME_ONESHOT = 0x0000;
 inline constexpr UINT TIME_PERIODIC = 0x0001;
 
-// Returns the new timer's identifier (never 0), or 0 when no timer was made.
+// Returns the new timer's identifier (never 0), or 0 when no timer was made (a delay of 0 or no
+// procedure is refused). The resolution is accepted and ignored: due times are kept exactly.
 MMRESULT timeSetEvent(UINT delay, UINT resolution, LPTIMECALLBACK procedure, DWORD_PTR user,
                       UINT flags);
 // Returns only once the procedure is not running and will not run again, except when called
-// from that timer's own procedure. TIMERR_NOERROR, or MMSYSERR_INVALPARAM for an unknown id.
+// from that timer's own procedure. TIMERR_NOERROR, or MMSYSERR_INVALPARAM for an unknown id
+// (one already killed included; a second kill still waits for a procedure that is running).
 MMRESULT timeKillEvent(UINT timerId);
 
 namespace winmm {
@@ -24,7 +26,9 @@ namespace winmm {
 void UseManualClock();
 void UseRealClock();
 // Moves the manual clock on by ms and returns once every procedure due up to the new time has
-// run, in due order (ties in creation order).
+// run, in due order (ties in creation order). The clock steps to each due time in turn, so a
+// procedure reads its own due time from ClockNow. Does nothing under the real clock, or when
+// called from a procedure (it would wait for itself).
 void AdvanceClock(DWORD ms);
 // Milliseconds on the clock in use (manual or real), from an arbitrary origin.
 std::uint64_t ClockNow();
