@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -94,6 +95,28 @@ struct HMMIO__ {
         }
     }
 
+    // Reads n bytes at the current position without loading a buffer's worth when they are
+    // not in the window: chunk headers are read alone, never the data around them.
+    LONG ReadSmall(void* destination, LONG n) {
+        const std::int64_t pos = Position();
+        if (pchEndRead - pchNext >= n || fd < 0) {
+            LONG got = static_cast<LONG>(std::min<std::int64_t>(n, pchEndRead - pchNext));
+            std::memcpy(destination, pchNext, static_cast<std::size_t>(got));
+            pchNext += got;
+            return got;
+        }
+        LONG got = 0;
+        while (got < n) {
+            ssize_t r = pread(fd, static_cast<char*>(destination) + got,
+                              static_cast<std::size_t>(n - got), static_cast<off_t>(pos + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            got += static_cast<LONG>(r);
+        }
+        SeekTo(pos + got);
+        return got;
+    }
+
     bool OwnsNext(const MMIOINFO* info) const {
         return info->pchBuffer == pchBuffer && info->pchNext >= pchBuffer &&
                info->pchNext <= pchEndRead;
@@ -125,14 +148,14 @@ bool isFormChunk(FOURCC id) { return id == FOURCC_RIFF || id == FOURCC_LIST; }
 
 MMRESULT readHeader(HMMIO mmio, LPMMCKINFO ck) {
     DWORD head[2];
-    if (mmioRead(mmio, reinterpret_cast<HPSTR>(head), 8) != 8) return MMIOERR_CHUNKNOTFOUND;
+    if (mmio->ReadSmall(head, 8) != 8) return MMIOERR_CHUNKNOTFOUND;
     ck->ckid = head[0];
     ck->cksize = head[1];
     ck->dwDataOffset = static_cast<DWORD>(mmio->Position());
     ck->dwFlags = 0;
     if (isFormChunk(ck->ckid)) {
         FOURCC type;
-        if (mmioRead(mmio, reinterpret_cast<HPSTR>(&type), 4) != 4) return MMIOERR_CANNOTREAD;
+        if (mmio->ReadSmall(&type, 4) != 4) return MMIOERR_CANNOTREAD;
         ck->fccType = type;
     }
     return MMSYSERR_NOERROR;
@@ -253,7 +276,7 @@ MMRESULT mmioDescend(HMMIO mmio, LPMMCKINFO ck, LPCMMCKINFO parent, UINT flags) 
         std::int64_t pos = mmio->Position();
         if (pos + 8 > end || pos + 8 > size) return MMIOERR_CHUNKNOTFOUND;
         DWORD head[2];
-        if (mmioRead(mmio, reinterpret_cast<HPSTR>(head), 8) != 8) return MMIOERR_CHUNKNOTFOUND;
+        if (mmio->ReadSmall(head, 8) != 8) return MMIOERR_CHUNKNOTFOUND;
         if (head[0] == wanted) {
             mmio->SeekTo(pos);
             return readHeader(mmio, ck);
