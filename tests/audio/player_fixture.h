@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/MyDirectSound.h"
@@ -166,6 +168,17 @@ class PlayerTest : public ::testing::Test {
     Source source;
     std::unique_ptr<MyDirectSound> player;
 };
+
+// Polls a condition another thread makes true; false after a generous watchdog.
+template <typename Pred>
+bool Eventually(Pred pred) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // R = 100 frames a second, B = 4: A = 400.
 inline WAVEFORMATEX SmallFormat() { return MakeFormat(WAVE_FORMAT_PCM, 2, 100, 16); }

@@ -4,7 +4,6 @@
 #include <random>
 
 #include "tests/audio/player_fixture.h"
-#include "tests/platform/winmm/timer_fixture.h"
 
 namespace {
 
@@ -22,8 +21,8 @@ TEST(PlayerRealTime, StreamsThroughSdlAndStops) {
         player.SetCallback(&Source::Supply, &source);
         player.Play();
         // The first refill comes once notification 0 has passed: about 0.6 s.
-        EXPECT_TRUE(timer_test::eventually([&] { return source.calls() >= 2; }));
-        EXPECT_TRUE(timer_test::eventually([&] { return player.GetSamplesPlayed() > 4000; }));
+        EXPECT_TRUE(Eventually([&] { return source.calls() >= 2; }));
+        EXPECT_TRUE(Eventually([&] { return player.GetSamplesPlayed() > 4000; }));
         player.Pause();
         player.Play();
         player.Stop();
@@ -77,7 +76,7 @@ TEST(PlayerRealTime, TransportFromTwoThreadsDuringPlayback) {
             if (i % 50 == 0) player.RefillHalf();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        EXPECT_TRUE(timer_test::eventually([&] { return ticker.ticks.load() > 20; }));
+        EXPECT_TRUE(Eventually([&] { return ticker.ticks.load() > 20; }));
         timeKillEvent(timer);
         player.Stop();
         EXPECT_EQ(winmm::LiveTimerCount(), 0u);
