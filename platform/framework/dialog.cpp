@@ -152,6 +152,11 @@ std::shared_ptr<Window> CreateDialogWindow(CDialog* dialog) {
     }
 
     auto* widget = new DialogWidget(w.get(), owner);
+    // The styles that matter here: a caption, and a system menu with its close box.
+    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint;
+    if ((t->style & WS_CAPTION) == WS_CAPTION) flags |= Qt::WindowTitleHint;
+    if (t->style & WS_SYSMENU) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    widget->setWindowFlags(flags);
     w->widget = widget;
     widget->setAttribute(Qt::WA_DeleteOnClose, false);
     widget->setWindowTitle(ToQString(t->caption ? t->caption : u""));
@@ -190,8 +195,11 @@ std::shared_ptr<Window> CreateDialogWindow(CDialog* dialog) {
 void DestroyDialogWindow(CDialog* dialog) {
     auto w = Find(dialog->m_hWnd);
     if (!w) return;
-    if (GetForegroundWindow() == w->handle())
-        kernel::SetForegroundWindowHandle(w->parent ? w->parent->handle() : nullptr);
+    if (GetForegroundWindow() == w->handle()) {
+        // The owner, if any, is the active window again.
+        auto* owner = w->widget ? dynamic_cast<DialogWidget*>(w->widget->parentWidget()) : nullptr;
+        kernel::SetForegroundWindowHandle(owner ? owner->window()->handle() : nullptr);
+    }
     for (auto& c : w->children) {
         c->widget = nullptr;
         Unregister(c->handle());

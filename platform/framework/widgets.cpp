@@ -15,10 +15,7 @@
 
 namespace framework::detail {
 
-DialogWidget::DialogWidget(Window* window, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      m_window(window) {}
+DialogWidget::DialogWidget(Window* window, QWidget* parent) : QDialog(parent), m_window(window) {}
 
 void DialogWidget::finish(int result) {
     m_window->ending = true;

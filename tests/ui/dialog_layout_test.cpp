@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/framework/testing.h"
+#include "platform/kernel/foreground_window.h"
 #include "res/resource.h"
 #include "ui/PlayerDialog.h"
 
@@ -84,6 +85,7 @@ TEST(DialogLayout, AboutBoxFollowsTemplate100AndIsModalOverThePlayer) {
     ft::EnsureApplication();
     PlayerDialog player;
     ASSERT_TRUE(ft::StartDialog(player));
+    EXPECT_EQ(GetForegroundWindow(), player.m_hWnd);
     bool ran = false;
     ft::OnNextModalLoop([&](CDialog& about) {
         ran = true;
@@ -92,6 +94,7 @@ TEST(DialogLayout, AboutBoxFollowsTemplate100AndIsModalOverThePlayer) {
         EXPECT_EQ(ft::WindowCaption(h), u"关于 Brevitone");
         EXPECT_TRUE(ft::IsModal(h));
         EXPECT_EQ(ft::OwnerOf(h), player.m_hWnd);
+        EXPECT_EQ(GetForegroundWindow(), h);
         ft::BaseUnits bu = ft::DialogBaseUnits(h);
         RECT client;
         ASSERT_TRUE(GetClientRect(h, &client));
@@ -112,8 +115,8 @@ TEST(DialogLayout, AboutBoxFollowsTemplate100AndIsModalOverThePlayer) {
     ASSERT_TRUE(ft::ChooseSystemMenuEntry(player.m_hWnd, IDM_ABOUT));
     ASSERT_TRUE(ft::ProcessEventsUntil([&] { return ran; }));
     ft::ProcessEvents();
-    EXPECT_FALSE(player.m_hWnd == nullptr);
     EXPECT_FALSE(ft::DialogResult(player).has_value());  // the player goes on
+    EXPECT_EQ(GetForegroundWindow(), player.m_hWnd);
     ft::FinishDialog(player);
     delete player.m_pWaveReader;
 }
