@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -342,6 +343,15 @@ std::u16string WindowCaption(HWND dialog) {
 std::string FontFamily(HWND dialog) {
     QWidget* d = WidgetOf(dialog);
     return d ? QFontInfo(d->font()).family().toStdString() : "";
+}
+
+bool FontCoversText(HWND dialog, const std::u16string& text) {
+    QWidget* d = WidgetOf(dialog);
+    if (!d) return false;
+    QFontMetrics fm(d->font());
+    for (char32_t c : ToQString(text).toUcs4())
+        if (c != u' ' && !fm.inFontUcs4(c)) return false;
+    return true;
 }
 
 BaseUnits DialogBaseUnits(HWND dialog) {

@@ -86,6 +86,9 @@ std::u16string ControlText(HWND dialog, int controlId);
 std::vector<int> TabOrder(HWND dialog);  // ids from the first tab stop, following Tab
 std::u16string WindowCaption(HWND dialog);
 std::string FontFamily(HWND dialog);  // the family actually used
+// Whether the dialog's font (after fallback to installed fonts) has a glyph for every
+// character of `text`.
+bool FontCoversText(HWND dialog, const std::u16string& text);
 struct BaseUnits {
     int x;
     int y;

@@ -109,6 +109,10 @@ TEST(DialogLayout, AboutBoxFollowsTemplate100AndIsModalOverThePlayer) {
                             {IDOK, "button", u"确定", 178, 7, 50, 14, true},
                         });
         EXPECT_FALSE(controls[2].text.empty());
+        // The template's font, or an installed stand-in, draws every Chinese text.
+        for (const auto& text :
+             {ft::WindowCaption(h), controls[1].text, controls[2].text, controls[3].text})
+            EXPECT_TRUE(ft::FontCoversText(h, text)) << ft::FontFamily(h);
         EXPECT_EQ(ft::FocusedControlId(h), IDOK);
         ft::PressKey(h, ft::Key::Enter);
     });
