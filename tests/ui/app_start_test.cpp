@@ -46,6 +46,7 @@ TEST(AppStart, HelpCommandReachesTheApplicationsCommandTable) {
     EXPECT_EQ(ft::HelpCommandCount(), before + 2);
     ft::FinishDialog(dialog);
     delete dialog.m_pWaveReader;
+    dialog.m_pWaveReader = nullptr;
 }
 
 }  // namespace

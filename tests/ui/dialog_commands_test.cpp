@@ -17,7 +17,11 @@ class ProbeDialog : public PlayerDialog {
         ++oks;
         PlayerDialog::OnOK();
     }
-    ~ProbeDialog() override { delete m_pWaveReader; }  // Cancel leaves it to us
+    // Whatever the way out, the reader is released once.
+    ~ProbeDialog() override {
+        delete m_pWaveReader;
+        m_pWaveReader = nullptr;
+    }
 };
 
 struct EndCase {

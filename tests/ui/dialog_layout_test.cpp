@@ -79,6 +79,7 @@ TEST(DialogLayout, PlayerWindowFollowsTemplate102) {
 
     ft::FinishDialog(dialog);
     delete dialog.m_pWaveReader;
+    dialog.m_pWaveReader = nullptr;
 }
 
 TEST(DialogLayout, AboutBoxFollowsTemplate100AndIsModalOverThePlayer) {
@@ -123,6 +124,7 @@ TEST(DialogLayout, AboutBoxFollowsTemplate100AndIsModalOverThePlayer) {
     EXPECT_EQ(GetForegroundWindow(), player.m_hWnd);
     ft::FinishDialog(player);
     delete player.m_pWaveReader;
+    player.m_pWaveReader = nullptr;
 }
 
 }  // namespace
