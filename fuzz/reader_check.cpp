@@ -1,0 +1,323 @@
+// The reader checked against one arbitrary image: it is opened both as a file and as a module
+// resource (a memory file). A small model of the accepted layout says what Open
+// must find; the reader's results, format record and every byte it delivers are checked
+// against it while the input's own trailing bytes drive reads of odd sizes, seeks, rewinds,
+// closes and re-opens.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fuzz/reader_check.h"
+#include "platform/kernel/debug_output.h"
+#include "platform/kernel/resources.h"
+#include "wave/WaveReader.h"
+
+namespace {
+
+constexpr std::int64_t kMaxPosition = 0x7FFFFFFF;
+constexpr char16_t kResourceName[] = u"/nonexistent-brevitone-fuzz/image.wav";
+
+[[noreturn]] void fault(const char* what) {
+    std::fprintf(stderr, "reader invariant broken: %s\n", what);
+    std::abort();
+}
+
+#define CHECK(cond)                \
+    do {                           \
+        if (!(cond)) fault(#cond); \
+    } while (0)
+
+std::uint32_t u32(const std::uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
+}
+std::uint16_t u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+// What Open must make of an image.
+struct Expected {
+    enum { Rejected, NoData, Ready } outcome = Rejected;
+    std::vector<std::uint8_t> record;  // the format record, 18 + cbSize bytes
+    std::int64_t dataOffset = 0;
+    std::uint32_t dataSize = 0;  // cut to the bytes the image holds
+};
+
+// First chunk with this id among the sub-chunks inside the RIFF chunk, or -1: the offset of
+// its data, with its size field.
+std::int64_t findChunk(const std::uint8_t* image, std::int64_t size, std::int64_t riffEnd,
+                       const char* id, std::uint32_t* chunkSize) {
+    std::int64_t pos = 12;
+    for (;;) {
+        if (pos + 8 > riffEnd || pos + 8 > size) return -1;
+        std::uint32_t len = u32(image + pos + 4);
+        if (std::memcmp(image + pos, id, 4) == 0) {
+            *chunkSize = len;
+            return pos + 8;
+        }
+        pos += 8 + std::int64_t{len} + (len & 1);
+        if (pos > kMaxPosition) return -1;
+    }
+}
+
+Expected model(const std::uint8_t* image, std::int64_t size) {
+    Expected e;
+    if (size < 12 || std::memcmp(image, "RIFF", 4) != 0 || std::memcmp(image + 8, "WAVE", 4) != 0)
+        return e;
+    const std::int64_t riffEnd = 8 + std::int64_t{u32(image + 4)};
+
+    std::uint32_t fmtSize = 0;
+    std::int64_t fmt = findChunk(image, size, riffEnd, "fmt ", &fmtSize);
+    if (fmt < 0 || fmtSize < 16 || fmt + 16 > size) return e;
+    if (u16(image + fmt + 12) == 0) return e;  // nBlockAlign
+    std::uint16_t count = 0;
+    if (u16(image + fmt) != 1 && fmtSize >= 18) {
+        if (fmt + 18 > size) return e;
+        count = static_cast<std::uint16_t>(
+            std::min<std::uint32_t>(u16(image + fmt + 16), fmtSize - 18));
+        if (fmt + 18 + count > size) return e;
+    }
+    if (fmt + std::int64_t{fmtSize} + (fmtSize & 1) > kMaxPosition) return e;
+    e.record.assign(image + fmt, image + fmt + 16);
+    e.record.push_back(static_cast<std::uint8_t>(count));
+    e.record.push_back(static_cast<std::uint8_t>(count >> 8));
+    e.record.insert(e.record.end(), image + fmt + 18, image + fmt + 18 + count);
+
+    std::uint32_t dataSize = 0;
+    std::int64_t data = findChunk(image, size, riffEnd, "data", &dataSize);
+    if (data < 0) {
+        e.outcome = Expected::NoData;
+        return e;
+    }
+    e.outcome = Expected::Ready;
+    e.dataOffset = data;
+    e.dataSize = static_cast<std::uint32_t>(std::min<std::int64_t>(dataSize, size - data));
+    return e;
+}
+
+// The script: the input's bytes read backwards from its end, over and over.
+class Script {
+  public:
+    Script(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    std::uint8_t Byte() {
+        if (size_ == 0) return 0;
+        std::uint8_t b = data_[size_ - 1 - (at_ % size_)];
+        ++at_;
+        return b;
+    }
+    std::uint32_t Word() {
+        std::uint32_t w = 0;
+        for (int i = 0; i < 4; ++i) w = (w << 8) | Byte();
+        return w;
+    }
+
+  private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
+
+// One memfd, rewritten for every input: a real regular file that never touches a disk.
+int imageFile() {
+    static int fd = [] {
+        int f = memfd_create("brevitone-fuzz", MFD_CLOEXEC);
+        if (f < 0) fault("memfd_create");
+        return f;
+    }();
+    return fd;
+}
+
+std::u16string writeImage(const std::uint8_t* data, std::size_t size) {
+    int fd = imageFile();
+    if (ftruncate(fd, 0) != 0) fault("ftruncate");
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+        if (n <= 0) fault("pwrite");
+        done += static_cast<std::size_t>(n);
+    }
+    return kernel::FromUtf8("/proc/self/fd/" + std::to_string(fd));
+}
+
+struct Session {
+    Session(const std::uint8_t* i, const Expected& e, std::u16string path)
+        : image(i), expected(e), filePath(std::move(path)) {}
+
+    const std::uint8_t* image;
+    const Expected& expected;
+    std::u16string filePath;
+    WaveReader reader;
+    bool open = false;           // a handle is open (Ready or NoData)
+    bool ever = false;           // an Open reached the header
+    std::uint32_t position = 0;  // bytes of data delivered or skipped
+    std::uint32_t lastSize = 0;  // GetDataSize as it must read
+
+    void Open(bool fromFile) {
+        HRESULT hr = reader.Open(fromFile ? filePath.c_str() : kResourceName);
+        ever = true;
+        position = 0;
+        switch (expected.outcome) {
+            case Expected::Rejected:
+                CHECK(hr == E_FAIL);
+                CHECK(reader.GetFormat() == nullptr);
+                open = false;
+                break;
+            case Expected::NoData:
+                CHECK(hr == E_FAIL);
+                open = true;
+                break;
+            case Expected::Ready:
+                CHECK(hr == S_OK);
+                lastSize = expected.dataSize;
+                open = true;
+                break;
+        }
+        CHECK(reader.GetDataSize() == lastSize);
+        CheckFormat();
+    }
+
+    void CheckFormat() {
+        const WAVEFORMATEX* f = reader.GetFormat();
+        if (expected.outcome == Expected::Rejected || !ever) {
+            CHECK(f == nullptr);
+            return;
+        }
+        CHECK(f != nullptr);
+        CHECK(f->nBlockAlign != 0);
+        CHECK(sizeof(WAVEFORMATEX) + f->cbSize == expected.record.size());
+        CHECK(std::memcmp(f, expected.record.data(), expected.record.size()) == 0);
+    }
+
+    std::uint32_t Frames() {
+        const WAVEFORMATEX* f = reader.GetFormat();
+        return f && f->nBlockAlign ? expected.dataSize / f->nBlockAlign : 0;
+    }
+
+    bool Ready() const { return open && expected.outcome == Expected::Ready; }
+
+    void Read(std::uint32_t bytes) {
+        std::vector<std::uint8_t> buf(bytes + 16, 0xA5);
+        DWORD got = 0xDEADBEEF;
+        HRESULT hr = reader.Read(buf.data(), bytes, &got);
+        if (!open) {
+            CHECK(hr == CO_E_NOTINITIALIZED);
+            return;
+        }
+        if (!Ready()) {
+            CHECK(hr == E_FAIL && got == 0);
+            return;
+        }
+        CHECK(hr == S_OK);
+        CHECK(got <= bytes);
+        CHECK(got == std::min(bytes, expected.dataSize - position));
+        CHECK(std::memcmp(buf.data(), image + expected.dataOffset + position, got) == 0);
+        for (std::size_t i = bytes; i < buf.size(); ++i) CHECK(buf[i] == 0xA5);
+        position += got;
+    }
+
+    void Seek(std::uint32_t sample) {
+        HRESULT hr = reader.SeekToSample(sample);
+        if (!open) {
+            CHECK(hr == CO_E_NOTINITIALIZED);
+            return;
+        }
+        if (!Ready()) {
+            CHECK(hr == E_FAIL);
+            return;
+        }
+        CHECK(hr == S_OK);
+        std::uint64_t bytes = std::uint64_t{sample} * reader.GetFormat()->nBlockAlign;
+        position = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, expected.dataSize));
+    }
+
+    void Rewind() {
+        HRESULT hr = reader.Rewind();
+        if (!open) {
+            CHECK(hr == CO_E_NOTINITIALIZED);
+            return;
+        }
+        CHECK(hr == (Ready() ? S_OK : E_FAIL));
+        position = 0;
+    }
+
+    void Close() {
+        CHECK(reader.Close() == S_OK);
+        open = false;
+        CHECK(reader.GetDataSize() == lastSize);
+        CheckFormat();
+    }
+
+    // Reads what is left in odd-sized steps; the total is exactly what the model leaves.
+    void Drain(Script& script) {
+        if (!Ready()) return;
+        for (int guard = 0; position < expected.dataSize; ++guard) {
+            CHECK(guard < 100000);
+            Read((script.Byte() * 131u) | 1u);
+        }
+        Read(1);
+    }
+};
+
+const kernel::ModuleResource* resourceTable(const std::uint8_t* data, std::size_t size) {
+    static kernel::ModuleResource entry;
+    entry = {u"WAVE", kResourceName, data, static_cast<DWORD>(size)};
+    return &entry;
+}
+
+}  // namespace
+
+namespace fuzzcheck {
+
+void CheckReaderOnImage(const std::uint8_t* data, std::size_t size) {
+    const Expected expected = model(data, static_cast<std::int64_t>(size));
+    kernel::SetModuleResourcesForTesting({resourceTable(data, size), 1});
+    const std::u16string path = writeImage(data, size);
+
+    for (bool fromFile : {true, false}) {
+        Session s{data, expected, path};
+        if (!fromFile && size == 0) {
+            // A resource of size 0 is refused outright.
+            CHECK(s.reader.Open(kResourceName) == E_FAIL);
+            CHECK(s.reader.GetFormat() == nullptr);
+            continue;
+        }
+        s.Open(fromFile);
+        Script script(data, size);
+        const int steps = script.Byte() % 24;
+        for (int i = 0; i < steps; ++i) {
+            std::uint8_t op = script.Byte();
+            switch (op % 8) {
+                case 0:
+                case 1:
+                case 2:
+                    s.Read(op & 0x80 ? script.Word() % 200000 : script.Byte() | 1u);
+                    break;
+                case 3:
+                    s.Seek(op & 0x80 ? script.Word() : script.Byte());
+                    break;
+                case 4:  // around the last frame
+                    s.Seek(s.Frames() + (op >> 6) - 1);
+                    break;
+                case 5:
+                    s.Rewind();
+                    break;
+                case 6:
+                    if (op & 0x80) s.Close();
+                    break;
+                case 7:
+                    s.Open(op & 0x80 ? fromFile : !fromFile);
+                    break;
+            }
+        }
+        s.Drain(script);
+    }
+    kernel::SetModuleResourcesForTesting({});
+}
+
+}  // namespace fuzzcheck
