@@ -254,7 +254,10 @@ DWORD MyDirectSound::GetSamplesPlayed() {
     const DWORD t = (3 * r) >> 1;
     const DWORD n1 = m_nNotify1Count;
     DWORD result;
-    if (p > t) {
+    // Notification 1 lies on the frame before T, so it can be serviced while the cursor is still
+    // at T: that pass is then already counted, as it is past T.
+    const bool passCounted = p > t || (p >= r && n1 >= m_nNotify0Count);
+    if (passCounted) {
         const DWORD n = n1 < m_nNotify0Count ? m_nNotify0Count : n1;
         result = 2 * r * (n - 1) + p + 1;
     } else {

@@ -17,7 +17,8 @@ TEST_F(PlayedPosition, FramesFromCursorAndCounters) {
         {100, 2, 16, 1, 1, 680, 171, true},  // p = 170 > T = 150
         {100, 2, 16, 2, 1, 640, 361, true},  // the larger counter stands in
         {100, 2, 16, 1, 1, 40, 210, true},   // p = 10 <= T
-        {100, 2, 16, 1, 1, 600, 350, true},  // p = T
+        {100, 2, 16, 1, 1, 600, 151, true},  // p = T, notification 1 already serviced
+        {100, 2, 16, 2, 1, 600, 350, true},  // p = T, notification 1 not yet serviced
         {100, 2, 16, 1, 1, 604, 152, true},  // p = T + 1
         {101, 1, 8, 1, 1, 0, 201, true},     // odd R: 2R - 1
     };
