@@ -14,8 +14,11 @@ PlayerDialog::PlayerDialog(CWnd* pParent)
       m_nSeekBase(0),
       m_uPositionTimer(0) {}
 
-// The reader and the player are released by OnOK only.
-PlayerDialog::~PlayerDialog() = default;
+// OK, Escape and the close box release the reader and the player; a dialog destroyed any
+// other way must not leave playback or timers running into a freed object.
+PlayerDialog::~PlayerDialog() {
+    if (m_pWaveReader != nullptr || m_pSound != nullptr) Teardown();
+}
 
 void PlayerDialog::DoDataExchange(CDataExchange* pDX) {
     CDialog::DoDataExchange(pDX);

@@ -1,6 +1,9 @@
 // The player window: OPEN, Play, Pause, Stop and OK, the path box and the position slider.
 #pragma once
 
+#include <cstdint>
+#include <mutex>
+
 #include "audio/MyDirectSound.h"
 #include "platform/framework/framework.h"
 #include "wave/WaveReader.h"
@@ -45,4 +48,24 @@ class PlayerDialog : public CDialog {
     CSliderCtrl m_slider;
     LONG m_nSeekBase;
     UINT m_uPositionTimer;
+
+  protected:
+    void OnCancel() override;
+
+  private:
+    enum class Transport { Stopped, Playing, Paused };
+
+    void Teardown();
+    void ResetPlayedCount();
+
+    // Whether the last OPEN left a playable file in the reader and the player.
+    bool m_bFileReady = false;
+    // Frames per slider step: slider positions are signed 32-bit, frame counts are not.
+    DWORD m_dwFramesPerStep = 1;
+    Transport m_transport = Transport::Stopped;
+    // The player's 32-bit played count, followed past its wrap.
+    std::uint64_t m_ullPlayed = 0;
+    DWORD m_dwLastPlayed = 0;
+    // Serialises the commands (window thread) and the position ticks (timer thread).
+    std::recursive_mutex m_transportLock;
 };
