@@ -1,0 +1,99 @@
+#include "packaging/icon_png.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+
+namespace packaging {
+
+namespace {
+
+void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v >> 24));
+    out.push_back(static_cast<std::uint8_t>(v >> 16));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v));
+}
+
+void PutChunk(std::vector<std::uint8_t>& out, const char type[4],
+              const std::vector<std::uint8_t>& data) {
+    PutU32(out, static_cast<std::uint32_t>(data.size()));
+    std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    uLong crc = crc32(0L, out.data() + start, static_cast<uInt>(out.size() - start));
+    PutU32(out, static_cast<std::uint32_t>(crc));
+}
+
+int PaletteIndex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodePng(const framework::IconImage& image) {
+    if (image.width <= 0 || image.height <= 0 || !image.rows || !image.palette) return {};
+    // Each scanline: filter type 0, then RGBA.
+    std::vector<std::uint8_t> raw;
+    raw.reserve(static_cast<std::size_t>(image.height) * (1 + 4 * image.width));
+    for (int y = 0; y < image.height; ++y) {
+        const char* row = image.rows[y];
+        if (!row) return {};
+        raw.push_back(0);
+        for (int x = 0; x < image.width; ++x) {
+            char c = row[x];
+            if (c == '\0') return {};
+            if (c == '.') {
+                raw.insert(raw.end(), {0, 0, 0, 0});
+                continue;
+            }
+            int index = PaletteIndex(c);
+            if (index < 0) return {};
+            DWORD rgb = image.palette[index];
+            raw.insert(raw.end(),
+                       {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+                        static_cast<std::uint8_t>(rgb), 0xFF});
+        }
+    }
+
+    uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<std::uint8_t> packed(packedSize);
+    if (compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()),
+                  Z_BEST_COMPRESSION) != Z_OK)
+        return {};
+    packed.resize(packedSize);
+
+    std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<std::uint8_t> header;
+    PutU32(header, static_cast<std::uint32_t>(image.width));
+    PutU32(header, static_cast<std::uint32_t>(image.height));
+    header.insert(header.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, filter 0, no interlace
+    PutChunk(out, "IHDR", header);
+    PutChunk(out, "IDAT", packed);
+    PutChunk(out, "IEND", {});
+    return out;
+}
+
+const framework::IconImage* FindImage(const framework::IconGroup& group, int width, int height) {
+    for (std::size_t i = 0; i < group.imageCount; ++i)
+        if (group.images[i].width == width && group.images[i].height == height)
+            return &group.images[i];
+    return nullptr;
+}
+
+const framework::IconGroup* FindIconGroup(const framework::ResourceModule& module, unsigned id) {
+    for (std::size_t i = 0; i < module.iconCount; ++i)
+        if (module.icons[i].id == id) return &module.icons[i];
+    return nullptr;
+}
+
+bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace packaging
