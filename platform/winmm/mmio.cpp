@@ -144,6 +144,19 @@ HMMIO fail(LPMMIOINFO info, MMRESULT why) {
     return nullptr;
 }
 
+// An unpaired surrogate has no UTF-8 form: converting it would name another file (U+FFFD).
+bool wellFormed(LPCWSTR path) {
+    for (; *path; ++path) {
+        if (*path >= 0xD800 && *path < 0xDC00) {
+            if (path[1] < 0xDC00 || path[1] >= 0xE000) return false;
+            ++path;
+        } else if (*path >= 0xDC00 && *path < 0xE000) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool isFormChunk(FOURCC id) { return id == FOURCC_RIFF || id == FOURCC_LIST; }
 
 MMRESULT readHeader(HMMIO mmio, LPMMCKINFO ck) {
@@ -183,6 +196,7 @@ HMMIO mmioOpenW(LPCWSTR path, LPMMIOINFO info, DWORD flags) {
     if (info && ((info->fccIOProc != 0 && info->fccIOProc != FOURCC_DOS) || info->pIOProc))
         return fail(info, MMSYSERR_INVALPARAM);
     if (!path) return fail(info, MMSYSERR_INVALPARAM);
+    if (!wellFormed(path)) return fail(info, MMIOERR_FILENOTFOUND);
 
     // O_NONBLOCK: opening a FIFO without a writer must not wait; only regular files are read.
     std::string name = kernel::ToUtf8(path);

@@ -1,0 +1,255 @@
+// Malformed files and paths: each is refused or read, never a crash, a hang or a read past
+// what the file holds.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/kernel/resources.h"
+#include "tests/wave/reader_fixture.h"
+
+namespace {
+
+using namespace testsupport;
+
+enum class Outcome { Rejected, NoData, Readable };
+
+Bytes fmtWithExtension(WORD tag, WORD count, const Bytes& extra) {
+    WAVEFORMATEX f = PcmFormat(1, 8000, 8, tag);
+    Bytes b = FmtBody(f);
+    b.resize(16);
+    PutU16(b, count);
+    Append(b, extra);
+    return b;
+}
+
+// The reader is in the state its outcome allows, and delivers exactly `data` when readable.
+void expectOutcome(WaveReader& reader, HRESULT result, Outcome outcome, const Bytes& data) {
+    BYTE b[16];
+    DWORD got = 99;
+    switch (outcome) {
+        case Outcome::Rejected:
+            EXPECT_EQ(result, E_FAIL);
+            EXPECT_EQ(reader.GetFormat(), nullptr);
+            EXPECT_EQ(reader.Read(b, sizeof b, &got), CO_E_NOTINITIALIZED);
+            break;
+        case Outcome::NoData:
+            EXPECT_EQ(result, E_FAIL);
+            EXPECT_NE(reader.GetFormat(), nullptr);
+            EXPECT_EQ(reader.Read(b, sizeof b, &got), E_FAIL);
+            EXPECT_EQ(got, 0u);
+            EXPECT_EQ(reader.SeekToSample(0), E_FAIL);
+            break;
+        case Outcome::Readable:
+            ASSERT_EQ(result, S_OK);
+            ASSERT_NE(reader.GetFormat(), nullptr);
+            EXPECT_EQ(reader.GetDataSize(), data.size());
+            EXPECT_EQ(ReadAll(reader, 7), data);
+            EXPECT_EQ(reader.SeekToSample(0xFFFFFFFFu), S_OK);
+            EXPECT_EQ(reader.Read(b, sizeof b, &got), S_OK);
+            EXPECT_EQ(got, 0u);
+            break;
+    }
+}
+
+TEST(ReaderMalformed, ChunkSizesThatLieAreRefusedOrReadWithinTheFile) {
+    const WAVEFORMATEX pcm = PcmFormat(2, 8000, 16);
+    const Bytes fmt = FmtBody(pcm);
+    const Bytes s = Pattern(40);
+    struct Case {
+        const char* what;
+        Bytes image;
+        Outcome outcome;
+        Bytes data;  // what a readable file delivers
+    } cases[] = {
+        {"a chunk before fmt runs past the end of the file",
+         Riff()
+             .AddRaw(ChunkWithSize("JUNK", 0x00100000, Bytes(4)))
+             .Add("fmt ", fmt)
+             .Add("data", s)
+             .Build(),
+         Outcome::Rejected,
+         {}},
+        {"a chunk before fmt claims 0xFFFFFFFF bytes",
+         Riff()
+             .AddRaw(ChunkWithSize("JUNK", 0xFFFFFFFFu, Bytes(4)))
+             .Add("fmt ", fmt)
+             .Add("data", s)
+             .Build(),
+         Outcome::Rejected,
+         {}},
+        {"fmt runs past the end and swallows the data chunk",
+         Riff().AddRaw(ChunkWithSize("fmt ", 0x00100000, fmt)).Add("data", s).Build(),
+         Outcome::NoData,
+         {}},
+        {"data runs past the end and swallows the fmt chunk",
+         Riff().AddRaw(ChunkWithSize("data", 0x00100000, s)).Add("fmt ", fmt).Build(),
+         Outcome::Rejected,
+         {}},
+        {"RIFF size ends after fmt",
+         Riff().Size(4 + 8 + 16).Add("fmt ", fmt).Add("data", s).Build(),
+         Outcome::NoData,
+         {}},
+        {"RIFF size ends inside the data chunk's header",
+         Riff().Size(4 + 8 + 16 + 5).Add("fmt ", fmt).Add("data", s).Build(),
+         Outcome::NoData,
+         {}},
+        {"RIFF size ends inside the samples: the chunk's own size stands",
+         Riff().Size(4 + 8 + 16 + 8 + 3).Add("fmt ", fmt).Add("data", s).Build(), Outcome::Readable,
+         s},
+        {"RIFF size holds only the form type",
+         Riff().Size(4).Add("fmt ", fmt).Add("data", s).Build(),
+         Outcome::Rejected,
+         {}},
+        {"RIFF size 0",
+         Riff().Size(0).Add("fmt ", fmt).Add("data", s).Build(),
+         Outcome::Rejected,
+         {}},
+        {"fmt only inside the data chunk",
+         Riff().Add("data", Chunk("fmt ", fmt)).Build(),
+         Outcome::Rejected,
+         {}},
+        {"fmt only inside a LIST",
+         Riff()
+             .Add("LIST",
+                  [&] {
+                      Bytes b{'I', 'N', 'F', 'O'};
+                      Append(b, Chunk("fmt ", fmt));
+                      return b;
+                  }())
+             .Add("data", s)
+             .Build(),
+         Outcome::Rejected,
+         {}},
+        {"a data chunk holding a fmt chunk, and the real fmt after it",
+         Riff().Add("data", Chunk("fmt ", FmtBody(PcmFormat(1, 1, 8)))).Add("fmt ", fmt).Build(),
+         Outcome::Readable, Chunk("fmt ", FmtBody(PcmFormat(1, 1, 8)))},
+        {"empty data chunk",
+         Riff().Add("fmt ", fmt).Add("data", {}).Build(),
+         Outcome::Readable,
+         {}},
+        {"a chunk header cut after its id",
+         [&] {
+             Bytes b = Riff().Add("fmt ", fmt).Build();
+             PutId(b, "data");
+             return b;
+         }(),
+         Outcome::NoData,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenedImage o(c.image);
+        expectOutcome(o.reader, o.result, c.outcome, c.data);
+    }
+}
+
+// The numeric fields are taken as they stand; only a frame size of 0 is refused.
+TEST(ReaderMalformed, FormatFieldsOutOfRange) {
+    const Bytes s = Pattern(24);
+    WAVEFORMATEX noChannels = PcmFormat(2, 8000, 16);
+    noChannels.nChannels = 0;
+    WAVEFORMATEX zeros{};
+    zeros.wFormatTag = WAVE_FORMAT_PCM;
+    zeros.nBlockAlign = 4;
+    const Bytes fullExtension = fmtWithExtension(0x55, 0xFFFF, Pattern(0xFFFF, 3));
+    struct Case {
+        const char* what;
+        Bytes fmt;
+        WORD channels;
+        WORD cbSize;
+    } cases[] = {
+        {"nChannels 0", FmtBody(noChannels), 0, 0},
+        {"every field 0 but the frame size", FmtBody(zeros), 0, 0},
+        {"cbSize 65535, all present", fullExtension, 1, 0xFFFF},
+        {"cbSize 65535 in a 20-byte chunk", fmtWithExtension(0x55, 0xFFFF, Bytes(2, 9)), 1, 2},
+        {"cbSize 65535 in a PCM chunk", fmtWithExtension(WAVE_FORMAT_PCM, 0xFFFF, Bytes(8)), 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenedImage o(Riff().Add("fmt ", c.fmt).Add("data", s).Build());
+        expectOutcome(o.reader, o.result, Outcome::Readable, s);
+        const WAVEFORMATEX* f = o.reader.GetFormat();
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->nChannels, c.channels);
+        ASSERT_EQ(f->cbSize, c.cbSize);
+        const auto* record = reinterpret_cast<const std::uint8_t*>(f);
+        EXPECT_EQ(Bytes(record + 18, record + 18 + f->cbSize),
+                  Bytes(c.fmt.begin() + 18, c.fmt.begin() + 18 + f->cbSize));
+    }
+}
+
+class ReaderMalformedPaths : public testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/brevitone-paths-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string Write(const std::string& name) {
+        std::string path = dir_ + "/" + name;
+        std::ofstream out(path, std::ios::binary);
+        const Bytes wav = MakeWav(PcmFormat(1, 8000, 8), Pattern(16));
+        out.write(reinterpret_cast<const char*>(wav.data()),
+                  static_cast<std::streamsize>(wav.size()));
+        return path;
+    }
+    std::string dir_;
+};
+
+// A path with an unpaired surrogate names no file here: it is refused, and never opens the
+// file whose name holds U+FFFD in its place. A name whose bytes are not UTF-8 has no UTF-16
+// path; the replacement text a dialog would show does not reach it either.
+TEST_F(ReaderMalformedPaths, DirectoriesAndUnconvertibleNamesAreRefused) {
+    Write("a\xEF\xBF\xBD.wav");  // "a" U+FFFD ".wav"
+    Write("b\xFF.wav");
+    const std::u16string dir = kernel::FromUtf8(dir_);
+    const std::u16string cases[] = {
+        dir,
+        dir + u"/a" + char16_t(0xD800) + u".wav",
+        dir + u"/a" + char16_t(0xDC00) + u".wav",
+        dir + u"/a" + char16_t(0xDBFF),
+        dir + u"/b" + char16_t(0xFFFD) + u".wav",
+    };
+    for (const auto& path : cases) {
+        SCOPED_TRACE(kernel::ToUtf8(path));
+        WaveReader reader;
+        expectOutcome(reader, reader.Open(path.c_str()), Outcome::Rejected, {});
+    }
+    WaveReader reader;
+    EXPECT_EQ(reader.Open((dir + u"/a" + char16_t(0xFFFD) + u".wav").c_str()), S_OK);
+}
+
+// Skipping a chunk is a seek: a million empty and one-byte chunks before the format and the
+// samples are passed over by Open and by every seek.
+TEST(ReaderMalformed, MillionTinyChunksBeforeTheSamples) {
+    const Bytes s = Pattern(4000);
+    Bytes body;
+    body.reserve(1000000 * 10 + 64);
+    for (int i = 0; i < 1000000; ++i) Append(body, Chunk(i % 2 ? "JUNK" : "LIST", Bytes(i % 2)));
+    const Bytes image =
+        Riff().AddRaw(body).Add("fmt ", FmtBody(PcmFormat(2, 8000, 16))).Add("data", s).Build();
+
+    const kernel::ModuleResource table[] = {
+        {u"WAVE", u"tiny-chunks", image.data(), static_cast<DWORD>(image.size())}};
+    auto saved = kernel::SetModuleResourcesForTesting(table);
+    WaveReader reader;
+    ASSERT_EQ(reader.Open(u"tiny-chunks"), S_OK);
+    EXPECT_EQ(reader.GetDataSize(), s.size());
+    for (DWORD frame : {0u, 1u, 999u, 1000u}) {
+        SCOPED_TRACE(frame);
+        ASSERT_EQ(reader.SeekToSample(frame), S_OK);
+        EXPECT_EQ(ReadAll(reader, 333), Bytes(s.begin() + frame * 4, s.end()));
+    }
+    kernel::SetModuleResourcesForTesting(saved);
+}
+
+}  // namespace
