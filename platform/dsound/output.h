@@ -2,6 +2,7 @@
 // process-wide. A back-end plays in the stream's own format; it never mixes, converts or scales.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -42,6 +43,11 @@ std::shared_ptr<Backend> MakeSdlBackend();
 
 namespace detail {
 void CountOutput(int delta);
+// What the SDL back-end's callback does with one period of `len` bytes of the device's stream:
+// renders whole frames of outFrameBytes, then widens 24-bit samples to 32 bits in place. Apart
+// from the callback so that it can be measured without a sound card.
+void RenderSdlPeriod(const RenderProc& render, bool widen24, DWORD outFrameBytes, BYTE* stream,
+                     std::size_t len);
 }  // namespace detail
 
 }  // namespace dsound

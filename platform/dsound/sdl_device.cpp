@@ -7,6 +7,25 @@
 #include "platform/dsound/output.h"
 
 namespace dsound {
+
+void detail::RenderSdlPeriod(const RenderProc& render, bool widen24, DWORD outFrameBytes,
+                             BYTE* stream, std::size_t len) {
+    DWORD frames = static_cast<DWORD>(len / outFrameBytes);
+    render(stream, frames);
+    if (!widen24) return;
+    // In place, from the end: 3-byte samples at the front become 4-byte ones.
+    std::size_t samples = std::size_t{frames} * outFrameBytes / 4;
+    for (std::size_t i = samples; i-- > 0;) {
+        const BYTE* s = stream + i * 3;
+        BYTE b0 = s[0], b1 = s[1], b2 = s[2];
+        BYTE* d = stream + i * 4;
+        d[0] = 0;
+        d[1] = b0;
+        d[2] = b1;
+        d[3] = b2;
+    }
+}
+
 namespace {
 
 SDL_AudioFormat SdlFormatOf(const WAVEFORMATEX& f) {
@@ -57,21 +76,8 @@ class SdlOutput final : public Output {
   private:
     static void SDLCALL Callback(void* user, Uint8* stream, int len) {
         auto* self = static_cast<SdlOutput*>(user);
-        DWORD frames = static_cast<DWORD>(len) / self->outFrameBytes_;
-        self->render_(stream, frames);
-        if (self->widen_) {
-            // In place, from the end: 3-byte samples at the front become 4-byte ones.
-            std::size_t samples = std::size_t{frames} * self->outFrameBytes_ / 4;
-            for (std::size_t i = samples; i-- > 0;) {
-                const Uint8* s = stream + i * 3;
-                Uint8 b0 = s[0], b1 = s[1], b2 = s[2];
-                Uint8* d = stream + i * 4;
-                d[0] = 0;
-                d[1] = b0;
-                d[2] = b1;
-                d[3] = b2;
-            }
-        }
+        detail::RenderSdlPeriod(self->render_, self->widen_, self->outFrameBytes_, stream,
+                                static_cast<std::size_t>(len));
     }
 
     RenderProc render_;
