@@ -138,7 +138,7 @@ class Buffer final : public IDirectSoundBuffer {
         device_->AddRef();
         if (!primary_) {
             bytes_.assign(size, SilenceOf(f));
-            shadow_.assign(size, 0);
+            shadow_.assign(size, SilenceOf(f));
         }
         ++liveBuffers;
     }
@@ -189,9 +189,8 @@ class Buffer final : public IDirectSoundBuffer {
         DWORD second = bytes - first;
         if (second > 0 && (region2 == nullptr || bytes2 == nullptr)) return DSERR_INVALIDPARAM;
 
-        // The caller writes a private copy; Unlock commits it under the lock.
-        std::memcpy(shadow_.data() + offset, bytes_.data() + offset, first);
-        if (second > 0) std::memcpy(shadow_.data(), bytes_.data(), second);
+        // The caller writes a private copy, already equal to the buffer; Unlock commits it under
+        // the lock.
         locked_ = true;
         lockOffset_ = offset;
         lockFirst_ = first;
@@ -248,6 +247,10 @@ class Buffer final : public IDirectSoundBuffer {
             return DSERR_INVALIDPARAM;
         std::memcpy(bytes_.data() + lockOffset_, region1, bytes1);
         if (bytes2 > 0) std::memcpy(bytes_.data(), region2, bytes2);
+        // What was locked but not committed goes back to the buffer's bytes in the copy.
+        std::memcpy(shadow_.data() + lockOffset_ + bytes1, bytes_.data() + lockOffset_ + bytes1,
+                    lockFirst_ - bytes1);
+        std::memcpy(shadow_.data() + bytes2, bytes_.data() + bytes2, lockSecond_ - bytes2);
         locked_ = false;
         return DS_OK;
     }
@@ -321,8 +324,9 @@ class Buffer final : public IDirectSoundBuffer {
     const bool primary_;
     const DWORD flags_;
     WAVEFORMATEX format_;
-    std::vector<BYTE> bytes_;   // what plays; under data()
-    std::vector<BYTE> shadow_;  // the regions handed out by Lock
+    std::vector<BYTE> bytes_;  // what plays; under data()
+    // The regions handed out by Lock; equal to bytes_ outside a lock, so Lock copies nothing.
+    std::vector<BYTE> shadow_;
     // Under data():
     DWORD cursor_ = 0;
     bool playing_ = false;

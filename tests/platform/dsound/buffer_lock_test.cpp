@@ -41,6 +41,32 @@ TEST_F(BufferLock, UnlockCommitsBothRegionsAndKeepsUnwrittenBytes) {
     EXPECT_EQ(dsound::Inspect(buffer).bytes, (std::vector<BYTE>{10, 11, 0xEE, 0xEE, 5, 6, 16, 17}));
 }
 
+TEST_F(BufferLock, ALockShowsTheBufferNotWhatAnEarlierLockLeftUncommitted) {
+    MakeBuffer(PcmFormat(WAVE_FORMAT_PCM, 1, 100, 16), 8);
+    Write(0, {1, 2, 3, 4, 5, 6, 7, 8});
+    struct Case {
+        DWORD offset, bytes, commit1, commit2;
+    } cases[] = {{2, 4, 2, 0}, {2, 4, 0, 0}, {6, 4, 2, 0}, {6, 4, 0, 1}, {6, 4, 2, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "offset " << c.offset << " commit " << c.commit1 << "+" << c.commit2);
+        void* p1;
+        void* p2;
+        DWORD n1, n2;
+        ASSERT_EQ(buffer->Lock(c.offset, c.bytes, &p1, &n1, &p2, &n2, 0), DS_OK);
+        std::memset(p1, 0xEE, n1);
+        if (p2) std::memset(p2, 0xEE, n2);
+        ASSERT_EQ(buffer->Unlock(p1, c.commit1, c.commit2 ? p2 : nullptr, c.commit2), DS_OK);
+
+        const std::vector<BYTE> played = dsound::Inspect(buffer).bytes;
+        ASSERT_EQ(buffer->Lock(0, 0, &p1, &n1, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), DS_OK);
+        const BYTE* seen = static_cast<const BYTE*>(p1);
+        EXPECT_EQ(std::vector<BYTE>(seen, seen + n1), played);
+        ASSERT_EQ(buffer->Unlock(p1, 0, nullptr, 0), DS_OK);
+        Write(0, {1, 2, 3, 4, 5, 6, 7, 8});
+    }
+}
+
 TEST_F(BufferLock, EntireBufferIsOneRegionWhateverTheRange) {
     MakeBuffer(PcmFormat(WAVE_FORMAT_PCM, 2, 100, 16), 400);
     void* p1;
