@@ -292,14 +292,20 @@ void MyDirectSound::RefillHalf() {
     DWORD n1 = 0;
     DWORD n2 = 0;
     if (FAILED(m_pDSBuffer->Lock(offset, a, &p1, &n1, &p2, &n2, 0))) return Fail(kLockFailed);
-    if (m_pfnSupply != nullptr) m_pfnSupply(m_pStaging, r, &frames, m_pSupplyUser);
+    // A half is one region of A bytes: the supplier writes straight into it, which saves a copy
+    // of the whole second. The staging block only serves a region that wraps.
+    const bool direct = p2 == nullptr && n1 == a;
+    BYTE* dest = direct ? static_cast<BYTE*>(p1) : m_pStaging;
+    if (m_pfnSupply != nullptr) m_pfnSupply(dest, r, &frames, m_pSupplyUser);
     if (frames > r) frames = r;
     if (frames < r) {
         const DWORD delivered = frames * m_wfx.nBlockAlign;
-        FillSilence(m_pStaging + delivered, a - delivered);
+        FillSilence(dest + delivered, a - delivered);
     }
-    std::memcpy(p1, m_pStaging, n1);
-    if (p2 != nullptr) std::memcpy(p2, m_pStaging + n1, n2);
+    if (!direct) {
+        std::memcpy(p1, m_pStaging, n1);
+        if (p2 != nullptr) std::memcpy(p2, m_pStaging + n1, n2);
+    }
     m_pDSBuffer->Unlock(p1, n1, p2, n2);
 }
 
