@@ -233,8 +233,12 @@ TEST_F(ReaderMalformedPaths, DirectoriesAndUnconvertibleNamesAreRefused) {
 TEST(ReaderMalformed, MillionTinyChunksBeforeTheSamples) {
     const Bytes s = Pattern(4000);
     Bytes body;
-    body.reserve(1000000 * 10 + 64);
-    for (int i = 0; i < 1000000; ++i) Append(body, Chunk(i % 2 ? "JUNK" : "LIST", Bytes(i % 2)));
+    body.reserve(1000000 * 10);
+    for (int i = 0; i < 1000000; ++i) {
+        PutId(body, i % 2 ? "JUNK" : "LIST");
+        PutU32(body, i % 2);
+        if (i % 2) body.insert(body.end(), {0x11, 0x00});  // a byte and its pad
+    }
     const Bytes image =
         Riff().AddRaw(body).Add("fmt ", FmtBody(PcmFormat(2, 8000, 16))).Add("data", s).Build();
 
