@@ -9,7 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev clang-format
     xvfb xdotool x11-apps imagemagick fonts-noto-cjk
-    zlib1g-dev dpkg-dev desktop-file-utils appstream
+    zlib1g-dev dpkg-dev desktop-file-utils appstream x11-utils
 )
 
 missing=()

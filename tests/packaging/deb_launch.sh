@@ -61,6 +61,13 @@ window=$(timeout 15 xdotool search --sync --onlyvisible --name '^Brevitone$' | h
 [ -n "$window" ] || { cat "$work/app.log"; fail "no window named Brevitone"; }
 echo "window $window"
 
+# The launcher ties the window to its entry through the window class.
+wmclass=$(sed -n 's/^StartupWMClass=//p' "$root/usr/share/applications/org.brevitone.Brevitone.desktop")
+if command -v xprop >/dev/null; then
+    xprop -id "$window" WM_CLASS | grep -q "\"$wmclass\"" ||
+        fail "WM_CLASS $(xprop -id "$window" WM_CLASS) lacks StartupWMClass $wmclass"
+fi
+
 xdotool windowfocus --sync "$window"
 xdotool key Escape
 for _ in $(seq 100); do
