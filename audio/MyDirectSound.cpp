@@ -90,6 +90,7 @@ void MyDirectSound::SetFormat(WAVEFORMATEX wfx) {
     m_wfx = wfx;
     m_bReady = false;
     m_bStarted = false;
+    m_dwPendingHalf = kNoPendingHalf;
     ReleaseObjects();  // one device per player: the previous format's objects go now
 
     auto failed = [this](const char16_t* text) {
@@ -175,6 +176,7 @@ void MyDirectSound::Play() {
     if (!m_bReady) return;
     if (m_bPlaying) return;  // already playing: one refill timer, no second fill
 
+    const bool prefilled = !m_bStarted;
     if (!m_bStarted) {
         const DWORD r = m_wfx.nSamplesPerSec;
         const DWORD b = m_wfx.nBlockAlign;
@@ -203,6 +205,27 @@ void MyDirectSound::Play() {
     m_bPlaying = true;
     m_uRefillTimer = timeSetEvent(kRefillPeriodMs, kTimerResolutionMs, RefillTimerProc,
                                   reinterpret_cast<DWORD_PTR>(this), TIME_PERIODIC);
+    // Without refills the buffer would go round its two seconds for ever: refuse. A Play that
+    // resumed keeps its place; one that prefilled is undone, as its client rewinds.
+    if (m_uRefillTimer == 0) {
+        m_pDSBuffer->Stop();
+        m_bPlaying = false;
+        if (prefilled) {
+            m_pDSBuffer->SetCurrentPosition(0);
+            m_bStarted = false;
+        }
+        Fail(u"Refill Timer Failed!");
+    }
+}
+
+bool MyDirectSound::IsPlaying() {
+    std::lock_guard lock(m_lock);
+    return m_bPlaying;
+}
+
+bool MyDirectSound::IsSetUp() {
+    std::lock_guard lock(m_lock);
+    return m_bReady && _wcsicmp(m_strError.c_str(), kSetupFailed) != 0;
 }
 
 void MyDirectSound::Pause() {
@@ -236,6 +259,7 @@ void MyDirectSound::Stop() {
             ResetEvent(m_hNotify[1]);
             m_nNotify0Count = 0;
             m_nNotify1Count = 0;
+            m_dwPendingHalf = kNoPendingHalf;
             m_bStarted = false;
         }
     }
@@ -275,9 +299,13 @@ void MyDirectSound::RefillHalf() {
     DWORD frames = 0;
     const DWORD r = m_wfx.nSamplesPerSec;
     const DWORD a = m_wfx.nAvgBytesPerSec;
-    const DWORD w = WaitForMultipleObjects(2, m_hNotify, FALSE, 0);
     DWORD offset;
-    if (w == WAIT_OBJECT_0) {
+    const DWORD w = m_dwPendingHalf != kNoPendingHalf
+                        ? WAIT_TIMEOUT
+                        : WaitForMultipleObjects(2, m_hNotify, FALSE, 0);
+    if (m_dwPendingHalf != kNoPendingHalf) {
+        offset = m_dwPendingHalf;  // already counted when its notification was serviced
+    } else if (w == WAIT_OBJECT_0) {
         ++m_nNotify0Count;
         offset = a;
     } else if (w == WAIT_OBJECT_0 + 1) {
@@ -291,7 +319,13 @@ void MyDirectSound::RefillHalf() {
     void* p2 = nullptr;
     DWORD n1 = 0;
     DWORD n2 = 0;
-    if (FAILED(m_pDSBuffer->Lock(offset, a, &p1, &n1, &p2, &n2, 0))) return Fail(kLockFailed);
+    // A failed lock leaves the half holding audio already played; the next tick, well before
+    // the cursor gets there, tries again rather than let it play twice.
+    if (FAILED(m_pDSBuffer->Lock(offset, a, &p1, &n1, &p2, &n2, 0))) {
+        m_dwPendingHalf = offset;
+        return Fail(kLockFailed);
+    }
+    m_dwPendingHalf = kNoPendingHalf;
     // A half is one region of A bytes: the supplier writes straight into it, which saves a copy
     // of the whole second. The staging block only serves a region that wraps.
     const bool direct = p2 == nullptr && n1 == a;

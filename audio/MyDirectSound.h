@@ -29,6 +29,11 @@ class MyDirectSound {
     void Pause();
     void Stop();
     DWORD GetSamplesPlayed();
+    // The buffer plays with its refill timer running (false after a refused Play).
+    bool IsPlaying();
+    // The last SetFormat made everything Play needs and no set-up failure is marked: a player
+    // whose set-up once failed refuses Play until it is replaced.
+    bool IsSetUp();
 
     void RefillHalf();
 
@@ -56,6 +61,10 @@ class MyDirectSound {
     bool m_bStarted = false;
     // The buffer plays and m_uRefillTimer is live; refills from any other timer do nothing.
     bool m_bPlaying = false;
+    // A half whose refill could not lock the buffer: byte offset, or kNoPendingHalf. The next
+    // refill tries it again before looking at the notifications.
+    static constexpr DWORD kNoPendingHalf = 0xFFFFFFFF;
+    DWORD m_dwPendingHalf = kNoPendingHalf;
 
     void Fail(const char16_t* text);
     void FillSilence(BYTE* p, DWORD bytes) const;

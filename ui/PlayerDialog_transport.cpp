@@ -47,6 +47,11 @@ void PlayerDialog::OnOpen() {
     m_slider.SetRange(0, static_cast<int>(frames / m_dwFramesPerStep), FALSE);
     m_slider.SendMessage(TBM_SETPOS, TRUE, 0);
 
+    // A player whose set-up once failed refuses Play for good: the new file gets a fresh one.
+    if (m_pSound != nullptr && !m_pSound->IsSetUp()) {
+        delete m_pSound;
+        m_pSound = nullptr;
+    }
     if (m_pSound == nullptr) m_pSound = new MyDirectSound;
     if (m_bFileReady) {
         m_pSound->SetFormat(wfx);
@@ -124,10 +129,23 @@ void PlayerDialog::OnPlay() {
     if (m_transport == Transport::Stopped && position == 0) m_pWaveReader->Rewind();
 
     m_pSound->Play();
+    if (!m_pSound->IsPlaying()) {
+        // Refused (the player said why). A prefill may have read on: from Stopped, put the
+        // reader back where the next Play expects it.
+        if (m_transport == Transport::Stopped)
+            m_pWaveReader->SeekToSample(static_cast<DWORD>(position) * m_dwFramesPerStep);
+        return;
+    }
     m_uPositionTimer =
         timeSetEvent(kPositionPeriodMs, kTimerResolutionMs, &PlayerDialog::PositionTimerProc,
                      reinterpret_cast<DWORD_PTR>(this), TIME_PERIODIC);
-    if (m_uPositionTimer == 0) OutputDebugStringW(u"Position Timer Failed!");
+    if (m_uPositionTimer == 0) {
+        // Nothing would follow the playback or end it at the end of the file: hold it paused.
+        OutputDebugStringW(u"Position Timer Failed!");
+        m_pSound->Pause();
+        m_transport = Transport::Paused;
+        return;
+    }
     m_transport = Transport::Playing;
 }
 

@@ -33,6 +33,8 @@ struct TimerState {
     UINT nextId = 1;
     std::uint64_t nextSequence = 0;
     unsigned failNext = 0;
+    LPTIMECALLBACK failProcedure = nullptr;  // FailNextTimeSetEventsOf
+    unsigned failProcedureNext = 0;
     bool threadStarted = false;
     std::thread::id threadId;
 
@@ -124,6 +126,10 @@ MMRESULT timeSetEvent(UINT delay, UINT /*resolution*/, LPTIMECALLBACK procedure,
     std::lock_guard lock(s.mutex);
     if (s.failNext > 0) {
         --s.failNext;
+        return 0;
+    }
+    if (s.failProcedureNext > 0 && procedure == s.failProcedure) {
+        --s.failProcedureNext;
         return 0;
     }
     if (!startThread(s)) return 0;
@@ -228,6 +234,13 @@ void FailNextTimeSetEvents(unsigned count) {
     TimerState& s = state();
     std::lock_guard lock(s.mutex);
     s.failNext = count;
+}
+
+void FailNextTimeSetEventsOf(LPTIMECALLBACK procedure, unsigned count) {
+    TimerState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.failProcedure = procedure;
+    s.failProcedureNext = count;
 }
 
 }  // namespace winmm

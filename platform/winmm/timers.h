@@ -36,5 +36,8 @@ std::uint64_t ClockNow();
 std::size_t LiveTimerCount();
 // The next `count` calls of timeSetEvent fail and return 0.
 void FailNextTimeSetEvents(unsigned count);
+// The next `count` calls of timeSetEvent for `procedure` fail and return 0; calls for other
+// procedures go through (replaces an earlier setting).
+void FailNextTimeSetEventsOf(LPTIMECALLBACK procedure, unsigned count);
 
 }  // namespace winmm

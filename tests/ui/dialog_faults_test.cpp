@@ -1,0 +1,269 @@
+// Faults injected under the whole program: the sound device failing at each step, locks and
+// timers failing, and the file changing under the reader while it plays. The program keeps
+// running, says what went wrong, plays silence where data is missing, and the next OPEN works.
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "audio/MyDirectSound.h"
+#include "dialog_fixture.h"
+
+namespace {
+
+constexpr DWORD kFrames = 40'000;    // 5 s
+constexpr std::size_t kHeader = 44;  // bytes before the samples in the files MakeFile writes
+
+class DialogFaults : public DialogTest {
+  protected:
+    void TearDown() override {
+        winmm::FailNextTimeSetEventsOf(nullptr, 0);
+        DialogTest::TearDown();
+    }
+
+    bool Logged(const std::string& text) {
+        auto lines = Lines();
+        return std::find(lines.begin(), lines.end(), text) != lines.end();
+    }
+
+    // The program still works: a fresh file opens and plays bit for bit to its end.
+    void ExpectNextOpenPlays() {
+        auto next = MakeFile(kRate * 2, 99);
+        Open(*next);
+        device_->ClearRecorded();
+        Click(IDC_PLAY);
+        ASSERT_TRUE(Playing());
+        ASSERT_TRUE(RunUntilStopped(10'000));
+        EXPECT_TRUE(IsThenSilence(Recorded(), SamplesOf(kRate * 2, 99)));
+    }
+
+    // How many leading bytes of `recorded` equal `expected`.
+    static std::size_t CommonPrefix(const Bytes& recorded, const Bytes& expected) {
+        auto [r, e] =
+            std::mismatch(recorded.begin(), recorded.end(), expected.begin(), expected.end());
+        return static_cast<std::size_t>(r - recorded.begin());
+    }
+    static bool SilentFrom(const Bytes& b, std::size_t from) {
+        return std::all_of(b.begin() + static_cast<std::ptrdiff_t>(from), b.end(),
+                           [](std::uint8_t x) { return x == 0; });
+    }
+};
+
+TEST_F(DialogFaults, EachFailedSetUpStepIsReportedAndPlayIsRefused) {
+    using dsound::Step;
+    struct Case {
+        Step step;
+        const char* text;
+        const char* onPlay;
+    } cases[] = {
+        {Step::Create, "Create DirectSound Failed!", "DirectSound was not created!"},
+        {Step::CooperativeLevel, "SetCooperativeLevel Failed", "MyDirectSound SetFormat Failed!"},
+        {Step::CreatePrimary, "Create Primary Sound Buffer Failed!",
+         "MyDirectSound SetFormat Failed!"},
+        {Step::PrimarySetFormat, "Set Primary Format Failed!", "MyDirectSound SetFormat Failed!"},
+        {Step::CreateSecondary, "Create Second Sound Buffer Failed!",
+         "MyDirectSound SetFormat Failed!"},
+        {Step::QueryNotify, "QueryInterface DirectSoundNotify Failed!",
+         "MyDirectSound SetFormat Failed!"},
+        {Step::SetNotificationPositions, "Set NotificationPosition Failed!",
+         "MyDirectSound SetFormat Failed!"},
+    };
+    auto file = MakeFile(kFrames);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        device_->ClearRecorded();
+        dsound::FailNext(c.step);
+        Open(*file);
+        EXPECT_TRUE(Logged(c.text));
+        EXPECT_EQ(ft::ControlText(hwnd_, IDC_PATH), file->Path());
+        Click(IDC_PLAY);
+        EXPECT_EQ(Lines().back(), c.onPlay);
+        Run(1'500);
+        EXPECT_TRUE(Recorded().empty());
+        EXPECT_FALSE(device_->Running());
+        // The next OPEN sets the player up afresh, and that file plays.
+        ExpectNextOpenPlays();
+    }
+}
+
+TEST_F(DialogFaults, NoAudioDeviceIsReportedAndTheProgramGoesOn) {
+    auto file = MakeFile(kFrames);
+    device_->SetPresent(false);
+    Open(*file);
+    EXPECT_TRUE(Logged("Create DirectSound Failed!"));
+    EXPECT_EQ(SliderMax(), static_cast<int>(kFrames));
+    Click(IDC_PLAY);
+    Click(IDC_PAUSE);
+    Click(IDC_PLAY);
+    Run(1'000);
+    SeekTo(1'000);
+    Click(IDC_STOP);
+    EXPECT_TRUE(Recorded().empty());
+    // The device comes back (plugged in): the next OPEN finds it.
+    device_->SetPresent(true);
+    ExpectNextOpenPlays();
+}
+
+TEST_F(DialogFaults, LockFailingInThePrefillPlaysNothingAndStopThenPlayStartsOver) {
+    auto file = MakeFile(kFrames);
+    Open(*file);
+    dsound::FailNext(dsound::Step::Lock);
+    Click(IDC_PLAY);
+    EXPECT_TRUE(Logged("Lock DirectSoundBuffer Failed!"));
+    Run(1'500);
+    EXPECT_TRUE(Recorded().empty());
+    EXPECT_EQ(SliderPos(), 0);
+
+    Click(IDC_STOP);
+    Click(IDC_PLAY);
+    ASSERT_TRUE(RunUntilStopped(20'000));
+    EXPECT_TRUE(IsThenSilence(Recorded(), SamplesOf(kFrames)));
+    ExpectNextOpenPlays();
+}
+
+// A refill whose lock fails is tried again on the next tick, before that half is played, so
+// nothing is lost, repeated or delayed.
+TEST_F(DialogFaults, LockFailingInARefillIsRetriedBeforeTheHalfPlays) {
+    for (DWORD failAt : {550u, 1'550u, 2'550u}) {  // the first refill, the second, a later one
+        SCOPED_TRACE(failAt);
+        device_->ClearRecorded();
+        auto file = MakeFile(kFrames);
+        Open(*file);
+        Click(IDC_PLAY);
+        Run(failAt);
+        dsound::FailNext(dsound::Step::Lock);
+        Run(100);
+        EXPECT_TRUE(Logged("Lock DirectSoundBuffer Failed!"));
+        ASSERT_TRUE(RunUntilStopped(20'000));
+        EXPECT_TRUE(IsThenSilence(Recorded(), SamplesOf(kFrames)));
+    }
+    ExpectNextOpenPlays();
+}
+
+TEST_F(DialogFaults, LockFailingInStopIsReportedAndTheNextOpenPlays) {
+    auto file = MakeFile(kFrames);
+    Open(*file);
+    Click(IDC_PLAY);
+    Run(1'200);
+    dsound::FailNext(dsound::Step::Lock);
+    Click(IDC_STOP);
+    EXPECT_TRUE(Logged("Lock entirebuffer failed! Stop Failed!"));
+    EXPECT_FALSE(Playing());
+    EXPECT_EQ(SliderPos(), 0);
+    const std::size_t recorded = Recorded().size();
+    Run(1'000);
+    EXPECT_EQ(Recorded().size(), recorded) << "the buffer was halted";
+    ExpectNextOpenPlays();
+}
+
+TEST_F(DialogFaults, RefillTimerThatCannotBeMadeIsReportedAndNothingLoops) {
+    auto file = MakeFile(kFrames);
+    Open(*file);
+    winmm::FailNextTimeSetEventsOf(RefillTimerProc, 1);
+    Click(IDC_PLAY);
+    EXPECT_TRUE(Logged("Refill Timer Failed!"));
+    Run(3'000);
+    // Without refills the buffer would go round and round its first second.
+    EXPECT_TRUE(Recorded().empty());
+    EXPECT_FALSE(Playing());
+    // Play again works and loses nothing: the first second is still in the buffer.
+    Click(IDC_PLAY);
+    ASSERT_TRUE(RunUntilStopped(20'000));
+    EXPECT_TRUE(IsThenSilence(Recorded(), SamplesOf(kFrames)));
+    ExpectNextOpenPlays();
+}
+
+TEST_F(DialogFaults, PositionTimerThatCannotBeMadeLeavesThePlayerPaused) {
+    auto file = MakeFile(kFrames);
+    Open(*file);
+    Click(IDC_PLAY);
+    Run(1'300);
+    Click(IDC_PAUSE);
+    const Bytes before = Recorded();
+    winmm::FailNextTimeSetEventsOf(&PlayerDialog::PositionTimerProc, 1);
+    Click(IDC_PLAY);
+    EXPECT_TRUE(Logged("Position Timer Failed!"));
+    EXPECT_FALSE(Playing());
+    Run(2'000);
+    // Nothing plays that the slider could not follow or stop at the end.
+    EXPECT_TRUE(Recorded() == before);
+    Click(IDC_PLAY);
+    ASSERT_TRUE(RunUntilStopped(20'000));
+    EXPECT_TRUE(IsThenSilence(Recorded(), SamplesOf(kFrames)));
+    ExpectNextOpenPlays();
+}
+
+// Shrinking is the practical stand-in for a file whose reads fail: the reader meets the end of
+// the file early. What it had read plays, then silence up to the length OPEN found.
+TEST_F(DialogFaults, AFileThatShrinksWhilePlayingPlaysWhatIsLeftThenSilence) {
+    struct Case {
+        DWORD at;          // ms into playback
+        std::size_t keep;  // sample bytes left in the file
+    } cases[] = {
+        {1'200, 36'001},  // past what was read, and not on a frame boundary
+        {1'200, 1'000},   // inside what was already read
+        {3'700, 0},       // all of it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keep);
+        device_->ClearRecorded();
+        consumed_ = 0;
+        auto file = MakeFile(kFrames);
+        const Bytes all = SamplesOf(kFrames);
+        Open(*file);
+        Click(IDC_PLAY);
+        Run(c.at);
+        const std::size_t heard = Recorded().size();
+        ASSERT_EQ(truncate(file->Utf8Path().c_str(), static_cast<off_t>(kHeader + c.keep)), 0);
+        ASSERT_TRUE(RunUntilStopped(20'000));
+        EXPECT_GE(consumed_, kFrames) << "the slider ran to the length OPEN found";
+        const Bytes recorded = Recorded();
+        const std::size_t good = CommonPrefix(recorded, all);
+        EXPECT_GE(good, std::max(heard, c.keep / 2 * 2));
+        EXPECT_TRUE(SilentFrom(recorded, good));
+
+        // Played again, the file is what is left of it.
+        device_->ClearRecorded();
+        Click(IDC_PLAY);
+        ASSERT_TRUE(RunUntilStopped(20'000));
+        EXPECT_TRUE(IsThenSilence(Recorded(), Slice(all, 0, c.keep / 2 * 2)));
+    }
+    ExpectNextOpenPlays();
+}
+
+TEST_F(DialogFaults, AFileRemovedWhilePlayingStillPlaysToItsEnd) {
+    auto file = MakeFile(kFrames);
+    Open(*file);
+    Click(IDC_PLAY);
+    Run(700);
+    ASSERT_EQ(unlink(file->Utf8Path().c_str()), 0);
+    ASSERT_TRUE(RunUntilStopped(20'000));
+    EXPECT_TRUE(IsThenSilence(Recorded(), SamplesOf(kFrames)));
+
+    // Opening the path again finds nothing; that is reported and the program goes on.
+    Open(*file);
+    EXPECT_TRUE(Logged("Open Wave File Failed!"));
+    EXPECT_EQ(SliderMax(), 0);
+    ExpectNextOpenPlays();
+}
+
+TEST_F(DialogFaults, AFileReplacedWhilePlayingPlaysOnThenTheNextOpenFindsTheNewOne) {
+    auto file = MakeFile(kFrames, 1);
+    Open(*file);
+    Click(IDC_PLAY);
+    Run(700);
+    // Replaced the way editors save: a new file renamed over the old path.
+    auto replacement = MakeFile(kRate, 5);
+    ASSERT_EQ(rename(replacement->Utf8Path().c_str(), file->Utf8Path().c_str()), 0);
+    ASSERT_TRUE(RunUntilStopped(20'000));
+    EXPECT_TRUE(IsThenSilence(Recorded(), SamplesOf(kFrames, 1)));
+
+    Open(*file);
+    EXPECT_EQ(SliderMax(), static_cast<int>(kRate));
+    device_->ClearRecorded();
+    Click(IDC_PLAY);
+    ASSERT_TRUE(RunUntilStopped(20'000));
+    EXPECT_TRUE(IsThenSilence(Recorded(), SamplesOf(kRate, 5)));
+}
+
+}  // namespace
