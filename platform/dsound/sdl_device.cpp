@@ -3,10 +3,48 @@
 #include <SDL.h>
 
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "platform/dsound/output.h"
 
 namespace dsound {
+
+namespace {
+
+#if defined(__x86_64__)
+// Widens the last samples in groups of four, one shuffle each; returns how many samples at the
+// front are left. Each group is read whole (16 bytes, its 12 and 4 past them inside the stream)
+// before its 16 bytes are written, and writes start at or past the bytes they replace.
+__attribute__((target("ssse3"))) std::size_t WidenGroups(BYTE* stream, std::size_t samples) {
+    const __m128i spread = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    std::size_t i = samples;
+    // Sixteen samples a turn, all read before any is written: the writes no longer wait for the
+    // core to rule out that a read depends on them.
+    while (i >= 16) {
+        i -= 16;
+        const BYTE* from = stream + i * 3;
+        __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 12));
+        __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 24));
+        __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 36));
+        auto* to = reinterpret_cast<__m128i*>(stream + i * 4);
+        _mm_storeu_si128(to + 3, _mm_shuffle_epi8(v3, spread));
+        _mm_storeu_si128(to + 2, _mm_shuffle_epi8(v2, spread));
+        _mm_storeu_si128(to + 1, _mm_shuffle_epi8(v1, spread));
+        _mm_storeu_si128(to, _mm_shuffle_epi8(v0, spread));
+    }
+    while (i >= 4) {
+        i -= 4;
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stream + i * 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(stream + i * 4), _mm_shuffle_epi8(v, spread));
+    }
+    return i;
+}
+#endif
+
+}  // namespace
 
 void detail::RenderSdlPeriod(const RenderProc& render, bool widen24, DWORD outFrameBytes,
                              BYTE* stream, std::size_t len) {
@@ -15,6 +53,9 @@ void detail::RenderSdlPeriod(const RenderProc& render, bool widen24, DWORD outFr
     if (!widen24) return;
     // In place, from the end: 3-byte samples at the front become 4-byte ones.
     std::size_t samples = std::size_t{frames} * outFrameBytes / 4;
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("ssse3")) samples = WidenGroups(stream, samples);
+#endif
     for (std::size_t i = samples; i-- > 0;) {
         const BYTE* s = stream + i * 3;
         BYTE b0 = s[0], b1 = s[1], b2 = s[2];
