@@ -238,20 +238,29 @@ DWORD PeriodFrames(DWORD rate) {
 
 void BM_DeviceCallback(benchmark::State& state, WAVEFORMATEX f) {
     Rig rig(f, 1.0);
-    const std::size_t bytes = std::size_t{PeriodFrames(f.nSamplesPerSec)} * f.nBlockAlign;
+    // 24-bit samples reach SDL widened to 32 bits, after the render, in SDL's stream.
+    const bool widen = f.wBitsPerSample == 24;
+    const DWORD streamFrameBytes = widen ? f.nChannels * 4u : f.nBlockAlign;
+    const DWORD frames = PeriodFrames(f.nSamplesPerSec);
+    const std::size_t bytes = std::size_t{frames} * streamFrameBytes;
     std::vector<BYTE> stream(bytes, 0);
     const dsound::RenderProc& render = rig.captured->render;
     // The first period is the start of the prefilled second: the player's buffer plays.
-    dsound::detail::RenderSdlPeriod(render, false, f.nBlockAlign, stream.data(), bytes);
-    if (std::memcmp(stream.data(), rig.source.data.data(), bytes) != 0)
-        return state.SkipWithError("the device does not play the player's buffer");
+    dsound::detail::RenderSdlPeriod(render, widen, streamFrameBytes, stream.data(), bytes);
+    const std::size_t samples = std::size_t{frames} * f.nChannels;
+    const std::size_t sampleBytes = f.wBitsPerSample / 8u;
+    for (std::size_t i = 0; i < samples; ++i) {
+        const BYTE* played = stream.data() + i * (widen ? 4 : sampleBytes) + (widen ? 1 : 0);
+        if (std::memcmp(played, rig.source.data.data() + i * sampleBytes, sampleBytes) != 0)
+            return state.SkipWithError("the device does not play the player's buffer");
+    }
     allocations = 0;
     // Timed over the whole loop, as the baseline is: a clock read per call would cost as much as
     // a small period's copy.
     counting = true;
     const auto start = Clock::now();
     for (auto _ : state) {
-        dsound::detail::RenderSdlPeriod(render, false, f.nBlockAlign, stream.data(), bytes);
+        dsound::detail::RenderSdlPeriod(render, widen, streamFrameBytes, stream.data(), bytes);
         benchmark::ClobberMemory();
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -263,6 +272,7 @@ void BM_DeviceCallback(benchmark::State& state, WAVEFORMATEX f) {
 
 const WAVEFORMATEX kCd = MakeFormat(2, 44100, 16);
 const WAVEFORMATEX kWide = MakeFormat(8, 192000, 32);
+const WAVEFORMATEX kStudio = MakeFormat(2, 96000, 24);
 
 BENCHMARK_CAPTURE(BM_RefillHalf, 192k_32bit_8ch, kWide, 1.0)
     ->Unit(benchmark::kMicrosecond)
@@ -272,6 +282,7 @@ BENCHMARK_CAPTURE(BM_RefillHalf, 192k_32bit_8ch_end_of_data, kWide, 0.5)
     ->UseManualTime();
 BENCHMARK_CAPTURE(BM_DeviceCallback, 44k_16bit_2ch, kCd)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_DeviceCallback, 192k_32bit_8ch, kWide)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DeviceCallback, 96k_24bit_2ch, kStudio)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
