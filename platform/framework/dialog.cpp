@@ -71,6 +71,7 @@ QWidget* BuildControl(Window& dialog, Window& control, const DialogItemTemplate&
         case Kind::Slider: {
             auto* s = new SliderWidget(&control, parent);
             s->setWindowTitle(ToQString(item.text ? item.text : u""));
+            s->setAccessibleName(s->windowTitle());  // screen readers name it by its text
             widget = s;
             break;
         }
