@@ -21,6 +21,7 @@ namespace {
 // handful of reads instead of hundreds.
 constexpr LONG kDefaultBuffer = 64 * 1024;
 constexpr std::int64_t kMaxPosition = std::numeric_limits<LONG>::max();
+constexpr std::int64_t kPage = 4096;
 
 }  // namespace
 
@@ -68,10 +69,15 @@ struct HMMIO__ {
             }
             return MMSYSERR_NOERROR;
         }
+        return LoadAt(pos, cchBuffer);
+    }
+
+    // Loads up to len bytes of the file at pos into the window.
+    MMRESULT LoadAt(std::int64_t pos, LONG len) {
         EmptyAt(pos);
         LONG got = 0;
-        while (got < cchBuffer) {
-            ssize_t n = pread(fd, pchBuffer + got, static_cast<std::size_t>(cchBuffer - got),
+        while (got < len) {
+            ssize_t n = pread(fd, pchBuffer + got, static_cast<std::size_t>(len - got),
                               static_cast<off_t>(pos + got));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return MMIOERR_CANNOTREAD;
@@ -95,16 +101,27 @@ struct HMMIO__ {
         }
     }
 
-    // Reads n bytes at the current position without loading a buffer's worth when they are
-    // not in the window: chunk headers are read alone, never the data around them.
+    // Reads n bytes at the current position. Outside the window, only the rest of the file page
+    // they end in is loaded: a chunk header costs one small read, the next header of a run of
+    // small chunks usually comes with it, and a large chunk's data is never pulled in.
     LONG ReadSmall(void* destination, LONG n) {
-        const std::int64_t pos = Position();
-        if (pchEndRead - pchNext >= n || fd < 0) {
-            LONG got = static_cast<LONG>(std::min<std::int64_t>(n, pchEndRead - pchNext));
-            std::memcpy(destination, pchNext, static_cast<std::size_t>(got));
-            pchNext += got;
-            return got;
+        if (fd >= 0 && pchEndRead - pchNext < n) {
+            const std::int64_t pos = Position();
+            if (cchBuffer < n) return ReadPast(destination, n);
+            const std::int64_t pageEnd = (pos + n + kPage - 1) / kPage * kPage;
+            if (LoadAt(pos, static_cast<LONG>(std::min<std::int64_t>(pageEnd - pos, cchBuffer))) !=
+                MMSYSERR_NOERROR)
+                EmptyAt(pos);
         }
+        LONG got = static_cast<LONG>(std::min<std::int64_t>(n, pchEndRead - pchNext));
+        std::memcpy(destination, pchNext, static_cast<std::size_t>(got));
+        pchNext += got;
+        return got;
+    }
+
+    // Reads n bytes at the current position straight from the file, leaving the window empty.
+    LONG ReadPast(void* destination, LONG n) {
+        const std::int64_t pos = Position();
         LONG got = 0;
         while (got < n) {
             ssize_t r = pread(fd, static_cast<char*>(destination) + got,
@@ -113,7 +130,7 @@ struct HMMIO__ {
             if (r <= 0) break;
             got += static_cast<LONG>(r);
         }
-        SeekTo(pos + got);
+        EmptyAt(pos + got);
         return got;
     }
 
