@@ -15,6 +15,25 @@ constexpr FOURCC kWave = mmioFOURCC('W', 'A', 'V', 'E');
 constexpr FOURCC kFmt = mmioFOURCC('f', 'm', 't', ' ');
 constexpr FOURCC kData = mmioFOURCC('d', 'a', 't', 'a');
 
+// Copies a run from the I/O buffer. glibc's memcpy hands large runs to `rep movsb`, which some
+// CPUs run ten times slower when the destination lies just past the source modulo 4 KiB (as a
+// staging block and an I/O buffer can); there the run goes in 64-byte vector moves instead.
+void copyRun(BYTE* destination, const char* source, std::size_t n) {
+    const auto gap =
+        (reinterpret_cast<std::uintptr_t>(destination) - reinterpret_cast<std::uintptr_t>(source)) &
+        4095;
+    if (gap == 0 || gap >= 64) {
+        std::memcpy(destination, source, n);
+        return;
+    }
+    for (; n >= 64; n -= 64, destination += 64, source += 64) {
+        unsigned char block[64];
+        std::memcpy(block, source, 64);
+        std::memcpy(destination, block, 64);
+    }
+    std::memcpy(destination, source, n);
+}
+
 void freeFormat(WAVEFORMATEX*& record) {
     delete[] reinterpret_cast<BYTE*>(record);
     record = nullptr;
@@ -193,7 +212,7 @@ HRESULT WaveReader::Read(BYTE* destination, DWORD bytes, DWORD* read) {
         }
         DWORD run =
             static_cast<DWORD>(std::min<std::ptrdiff_t>(info.pchEndRead - info.pchNext, n - done));
-        std::memcpy(destination + done, info.pchNext, run);
+        copyRun(destination + done, info.pchNext, run);
         info.pchNext += run;
         done += run;
     }
