@@ -162,17 +162,23 @@ HRESULT WaveReader::FindData(DWORD skip) {
     if (mmioDescend(m_hmmio, &m_ckData, &m_ckRiff, MMIO_FINDCHUNK) != 0) return E_FAIL;
 
     // A file too long for the seek offsets has an end we cannot ask for: its size stands.
+    constexpr LONG kLongMax = std::numeric_limits<LONG>::max();
     LONG end = mmioSeek(m_hmmio, 0, SEEK_END);
-    if (end != -1) {
+    if (end != -1 && end < kLongMax) {
         std::int64_t present = std::max<std::int64_t>(0, std::int64_t{end} - m_ckData.dwDataOffset);
         if (m_ckData.cksize > present) m_ckData.cksize = static_cast<DWORD>(present);
     }
 
+    // Offsets are LONGs: past 2 GiB the position is reached in steps from the data's start.
     skip = std::min(skip, m_ckData.cksize);
-    std::int64_t target = std::int64_t{m_ckData.dwDataOffset} + skip;
-    if (target > std::numeric_limits<LONG>::max() ||
-        mmioSeek(m_hmmio, static_cast<LONG>(target), SEEK_SET) == -1)
+    if (m_ckData.dwDataOffset > static_cast<DWORD>(kLongMax) ||
+        mmioSeek(m_hmmio, static_cast<LONG>(m_ckData.dwDataOffset), SEEK_SET) == -1)
         return E_FAIL;
+    for (DWORD left = skip; left > 0;) {
+        LONG step = static_cast<LONG>(std::min<DWORD>(left, kLongMax));
+        if (mmioSeek(m_hmmio, step, SEEK_CUR) == -1) return E_FAIL;
+        left -= static_cast<DWORD>(step);
+    }
     m_ckData.cksize -= skip;
     m_bDataFound = true;
     return S_OK;

@@ -21,6 +21,8 @@ namespace {
 // handful of reads instead of hundreds.
 constexpr LONG kDefaultBuffer = 64 * 1024;
 constexpr std::int64_t kMaxPosition = std::numeric_limits<LONG>::max();
+// Seeks reach every byte a RIFF file can name (a 4 GiB chunk after its header), in steps.
+constexpr std::int64_t kMaxSeek = std::int64_t{1} << 33;
 constexpr std::int64_t kPage = 4096;
 
 }  // namespace
@@ -288,9 +290,9 @@ LONG mmioSeek(HMMIO mmio, LONG offset, int origin) {
             return -1;
     }
     std::int64_t pos = base + offset;
-    if (pos < 0 || pos > kMaxPosition) return -1;
+    if (pos < 0 || pos > kMaxSeek) return -1;
     mmio->SeekTo(pos);
-    return static_cast<LONG>(pos);
+    return static_cast<LONG>(std::min(pos, kMaxPosition));
 }
 
 MMRESULT mmioDescend(HMMIO mmio, LPMMCKINFO ck, LPCMMCKINFO parent, UINT flags) {

@@ -27,8 +27,9 @@ MMRESULT mmioClose(HMMIO mmio, UINT flags);
 
 // Returns the bytes copied (fewer at the end of the file), or -1 on an error.
 LONG mmioRead(HMMIO mmio, HPSTR destination, LONG count);
-// Positions may lie past the end of the file (reads there deliver nothing). Returns the new
-// position, or -1 when it would be negative or beyond a LONG. Seeking reads nothing.
+// Positions may lie past the end of the file (reads there deliver nothing) and beyond a LONG,
+// up to 8 GiB, reached by SEEK_CUR steps. Returns the new position, LONG's maximum for one
+// beyond it, or -1 when it would be negative or past 8 GiB. Seeking reads nothing.
 LONG mmioSeek(HMMIO mmio, LONG offset, int origin);
 
 // flags 0: reads the chunk header at the current position (and the form type of a "RIFF" or

@@ -123,7 +123,7 @@ TEST(ReaderReads, FileShrinkingUnderTheReaderCountsTheBytesDelivered) {
 
 namespace {
 
-// Seek offsets stop at 2 GiB; a longer recording still opens and plays from the start.
+// A recording longer than one seek offset spans opens and plays from the start.
 TEST(ReaderReads, RecordingLongerThanTheSeekRangeOpensAndReads) {
     const Bytes s = Pattern(4096);
     const DWORD size = 0xA0000000u;
