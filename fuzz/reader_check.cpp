@@ -201,10 +201,12 @@ struct Session {
 
     bool Ready() const { return open && expected.outcome == Expected::Ready; }
 
-    void Read(std::uint32_t bytes) {
-        std::vector<std::uint8_t> buf(bytes + 16, 0xA5);
+    // Reads into a destination skew bytes into a guarded block: the copy must land at any
+    // alignment and touch nothing but the bytes it delivers.
+    void Read(std::uint32_t bytes, std::uint32_t skew) {
+        std::vector<std::uint8_t> buf(skew + bytes + 16, 0xA5);
         DWORD got = 0xDEADBEEF;
-        HRESULT hr = reader.Read(buf.data(), bytes, &got);
+        HRESULT hr = reader.Read(buf.data() + skew, bytes, &got);
         if (!open) {
             CHECK(hr == CO_E_NOTINITIALIZED);
             return;
@@ -216,8 +218,9 @@ struct Session {
         CHECK(hr == S_OK);
         CHECK(got <= bytes);
         CHECK(got == std::min(bytes, expected.dataSize - position));
-        CHECK(std::memcmp(buf.data(), image + expected.dataOffset + position, got) == 0);
-        for (std::size_t i = bytes; i < buf.size(); ++i) CHECK(buf[i] == 0xA5);
+        CHECK(std::memcmp(buf.data() + skew, image + expected.dataOffset + position, got) == 0);
+        for (std::size_t i = 0; i < skew; ++i) CHECK(buf[i] == 0xA5);
+        for (std::size_t i = skew + got; i < buf.size(); ++i) CHECK(buf[i] == 0xA5);
         position += got;
     }
 
@@ -258,9 +261,9 @@ struct Session {
         if (!Ready()) return;
         for (int guard = 0; position < expected.dataSize; ++guard) {
             CHECK(guard < 100000);
-            Read((script.Byte() * 131u) | 1u);
+            Read((script.Byte() * 131u) | 1u, script.Byte() % 64);
         }
-        Read(1);
+        Read(1, 0);
     }
 };
 
@@ -296,7 +299,8 @@ void CheckReaderOnImage(const std::uint8_t* data, std::size_t size) {
                 case 0:
                 case 1:
                 case 2:
-                    s.Read(op & 0x80 ? script.Word() % 200000 : script.Byte() | 1u);
+                    s.Read(op & 0x80 ? script.Word() % 200000 : script.Byte() | 1u,
+                           script.Byte() % 64);
                     break;
                 case 3:
                     s.Seek(op & 0x80 ? script.Word() : script.Byte());
