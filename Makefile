@@ -5,7 +5,7 @@ JOBS      ?= $(shell nproc)
 BUILD     ?= build
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps build run test test-plain test-asan test-tsan clean format
+.PHONY: all deps build run test test-plain test-asan test-tsan clean format fuzz-smoke
 
 all: build
 
@@ -39,3 +39,7 @@ format:
 
 clean:
 	rm -rf build build-asan build-tsan
+
+# A bounded minute of the reader's fuzzer on its seeds, the grown corpus and the kept regressions
+fuzz-smoke: deps
+	./scripts/fuzz.sh 60
