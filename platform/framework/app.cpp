@@ -56,7 +56,10 @@ void SetUp() {
                                {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
                                 QStringLiteral("Noto Sans"), QStringLiteral("Noto Sans CJK SC")});
 
-    qApp->installEventFilter(new SystemKeys);
+    // Owned by the application, so it goes when the application does.
+    auto* systemKeys = new SystemKeys;
+    systemKeys->setParent(qApp);
+    qApp->installEventFilter(systemKeys);
 
     wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd >= 0) {
