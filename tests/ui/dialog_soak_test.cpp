@@ -13,6 +13,16 @@
 
 namespace {
 
+// Under ThreadSanitizer every step costs many times more; the long runs are shortened there, as
+// their threads are the same as in the first hour.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 class DialogSoak : public DialogTest {
   protected:
     // One step of `ms` at `rate`: the device plays, then the timers run. Returns what it played.
@@ -34,7 +44,7 @@ TEST_F(DialogSoak, TenHoursWithPausesAndSeeksPlayExactlyTheFile) {
     constexpr DWORD kSoakRate = 8'000;
     constexpr DWORD kStep = 100;
     constexpr DWORD kFrames = 58'413;
-    constexpr std::uint64_t kTotal = std::uint64_t{10} * 3'600 * kSoakRate;
+    constexpr std::uint64_t kTotal = std::uint64_t{kThreadSanitizer ? 1 : 10} * 3'600 * kSoakRate;
     const Bytes samples = testsupport::Pattern(kFrames, 11);
     testsupport::TempFile file(
         testsupport::MakeWav(testsupport::PcmFormat(1, kSoakRate, 8), samples));
@@ -122,6 +132,7 @@ TEST_F(DialogSoak, TenHoursWithPausesAndSeeksPlayExactlyTheFile) {
 // zeros). The slider follows the count through the wrap, and playback still stops right after
 // the last frame rather than wrapping back to the start.
 TEST_F(DialogSoak, ThePlayedCountWrapsAndTheSliderStaysRight) {
+    if (kThreadSanitizer) GTEST_SKIP() << "arithmetic of the count: runs in the other builds";
     constexpr DWORD kBigRate = 192'000;
     constexpr DWORD kStep = 100;
     constexpr std::uint64_t kData = 0xFFFF'FFD0;  // the largest even chunk a RIFF size allows
