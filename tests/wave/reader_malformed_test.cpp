@@ -229,7 +229,7 @@ TEST_F(ReaderMalformedPaths, DirectoriesAndUnconvertibleNamesAreRefused) {
 }
 
 // Skipping a chunk is a seek: a million empty and one-byte chunks before the format and the
-// samples are passed over by Open and by every seek.
+// samples are passed over by Open and by every seek, in a memory file and in a file.
 TEST(ReaderMalformed, MillionTinyChunksBeforeTheSamples) {
     const Bytes s = Pattern(4000);
     Bytes body;
@@ -245,13 +245,17 @@ TEST(ReaderMalformed, MillionTinyChunksBeforeTheSamples) {
     const kernel::ModuleResource table[] = {
         {u"WAVE", u"tiny-chunks", image.data(), static_cast<DWORD>(image.size())}};
     auto saved = kernel::SetModuleResourcesForTesting(table);
-    WaveReader reader;
-    ASSERT_EQ(reader.Open(u"tiny-chunks"), S_OK);
-    EXPECT_EQ(reader.GetDataSize(), s.size());
-    for (DWORD frame : {0u, 1u, 999u, 1000u}) {
-        SCOPED_TRACE(frame);
-        ASSERT_EQ(reader.SeekToSample(frame), S_OK);
-        EXPECT_EQ(ReadAll(reader, 333), Bytes(s.begin() + frame * 4, s.end()));
+    TempFile file(image);
+    for (const std::u16string& path : {std::u16string(u"tiny-chunks"), file.Path()}) {
+        SCOPED_TRACE(kernel::ToUtf8(path));
+        WaveReader reader;
+        ASSERT_EQ(reader.Open(path.c_str()), S_OK);
+        EXPECT_EQ(reader.GetDataSize(), s.size());
+        for (DWORD frame : {0u, 1u, 999u, 1000u}) {
+            SCOPED_TRACE(frame);
+            ASSERT_EQ(reader.SeekToSample(frame), S_OK);
+            EXPECT_EQ(ReadAll(reader, 333), Bytes(s.begin() + frame * 4, s.end()));
+        }
     }
     kernel::SetModuleResourcesForTesting(saved);
 }
