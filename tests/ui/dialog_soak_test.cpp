@@ -23,6 +23,34 @@ constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
 constexpr bool kThreadSanitizer = false;
 #endif
 
+// A sparse 8-bit mono file with `data` bytes of samples: `head` at the start, `tail` at the end,
+// zeros between them.
+struct BigFile {
+    BigFile(DWORD rate, std::uint64_t data, const Bytes& head, const Bytes& tail) {
+        name = (std::filesystem::temp_directory_path() / "brevitone-big-XXXXXX.wav").string();
+        const int fd = mkstemps(name.data(), 4);
+        if (fd < 0) return;
+        WAVEFORMATEX f = testsupport::PcmFormat(1, rate, 8);
+        Bytes header;
+        testsupport::PutId(header, "RIFF");
+        testsupport::PutU32(header, static_cast<std::uint32_t>(4 + 8 + 16 + 8 + data));
+        testsupport::PutId(header, "WAVE");
+        testsupport::Append(header, testsupport::Chunk("fmt ", testsupport::FmtBody(f)));
+        testsupport::PutId(header, "data");
+        testsupport::PutU32(header, static_cast<std::uint32_t>(data));
+        ok = header.size() == 44 && pwrite(fd, header.data(), 44, 0) == 44 &&
+             pwrite(fd, head.data(), head.size(), 44) == static_cast<ssize_t>(head.size()) &&
+             pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(44 + data - tail.size())) ==
+                 static_cast<ssize_t>(tail.size());
+        close(fd);
+    }
+    ~BigFile() { std::remove(name.c_str()); }
+    BigFile(const BigFile&) = delete;
+    BigFile& operator=(const BigFile&) = delete;
+    std::string name;
+    bool ok = false;
+};
+
 class DialogSoak : public DialogTest {
   protected:
     // One step of `ms` at `rate`: the device plays, then the timers run. Returns what it played.
@@ -140,33 +168,9 @@ TEST_F(DialogSoak, ThePlayedCountWrapsAndTheSliderStaysRight) {
     const Bytes head = testsupport::Pattern(kEdge, 3);
     const Bytes tail = testsupport::Pattern(kEdge, 4);
 
-    const std::string path =
-        (std::filesystem::temp_directory_path() / "brevitone-wrap-XXXXXX.wav").string();
-    std::string name = path;
-    const int fd = mkstemps(name.data(), 4);
-    ASSERT_GE(fd, 0);
-    struct Remove {
-        std::string name;
-        ~Remove() { std::remove(name.c_str()); }
-    } remove{name};
-    {
-        WAVEFORMATEX f = testsupport::PcmFormat(1, kBigRate, 8);
-        Bytes header;
-        testsupport::PutId(header, "RIFF");
-        testsupport::PutU32(header, static_cast<std::uint32_t>(4 + 8 + 16 + 8 + kData));
-        testsupport::PutId(header, "WAVE");
-        testsupport::Append(header, testsupport::Chunk("fmt ", testsupport::FmtBody(f)));
-        testsupport::PutId(header, "data");
-        testsupport::PutU32(header, static_cast<std::uint32_t>(kData));
-        ASSERT_EQ(header.size(), 44u);
-        ASSERT_EQ(pwrite(fd, header.data(), header.size(), 0), 44);
-        ASSERT_EQ(pwrite(fd, head.data(), kEdge, 44), static_cast<ssize_t>(kEdge));
-        ASSERT_EQ(pwrite(fd, tail.data(), kEdge, static_cast<off_t>(44 + kData - kEdge)),
-                  static_cast<ssize_t>(kEdge));
-        close(fd);
-    }
-
-    ft::QueueFileDialogAnswer(kernel::FromUtf8(name));
+    BigFile file(kBigRate, kData, head, tail);
+    ASSERT_TRUE(file.ok);
+    ft::QueueFileDialogAnswer(kernel::FromUtf8(file.name));
     Click(IDC_OPEN);
     const int maximum = SliderMax();
     ASSERT_EQ(maximum, static_cast<int>(kData / 2));  // two frames per slider step
@@ -212,6 +216,30 @@ TEST_F(DialogSoak, ThePlayedCountWrapsAndTheSliderStaysRight) {
     EXPECT_GE(next, kData);
     EXPECT_LE(next, kData + kBigRate / 2 + kBigRate * kStep / 1000);
     EXPECT_EQ(SliderPos(), 0);
+}
+
+// Slider steps are two frames in a file this long; a seek near its end, past 2 GiB, plays exactly
+// the last frames and then stops.
+TEST_F(DialogSoak, SeekingNearTheEndOfABigFilePlaysItsLastFrames) {
+    constexpr DWORD kBigRate = 192'000;
+    constexpr std::uint64_t kData = 0xFFFF'FFD0;
+    const Bytes tail = testsupport::Pattern(1 << 16, 5);
+    BigFile file(kBigRate, kData, testsupport::Pattern(16, 6), tail);
+    ASSERT_TRUE(file.ok);
+    ft::QueueFileDialogAnswer(kernel::FromUtf8(file.name));
+    Click(IDC_OPEN);
+    ft::PressKeyOn(hwnd_, IDC_SLIDER, ft::Key::End);
+    ft::PressKeyOn(hwnd_, IDC_SLIDER, ft::Key::PageUp);  // 2000 steps: the last 4000 frames
+    ASSERT_EQ(SliderPos(), SliderMax() - 2'000);
+    Click(IDC_PLAY);
+    Bytes played;
+    for (int i = 0; i < 20 && Playing(); ++i) testsupport::Append(played, BigStep(kBigRate, 100));
+    EXPECT_FALSE(Playing());
+    Bytes expected(tail.end() - 4'000, tail.end());
+    ASSERT_GE(played.size(), expected.size());
+    EXPECT_EQ(Bytes(played.begin(), played.begin() + 4'000), expected);
+    EXPECT_TRUE(
+        std::all_of(played.begin() + 4'000, played.end(), [](BYTE b) { return b == 0x80; }));
 }
 
 }  // namespace
