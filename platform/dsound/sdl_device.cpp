@@ -2,7 +2,9 @@
 // runs in the stream's format; SDL converts behind it if the hardware needs that.
 #include <SDL.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -103,20 +105,48 @@ class SdlOutput final : public Output {
         if (f.nChannels > 255) return;
         SDL_AudioSpec have{};
         device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-        if (device_ != 0) detail::CountOutput(+1);
+        if (device_ == 0) return;
+        detail::CountOutput(+1);
+        // SDL's own pause still runs its thread, writing silence every period. Ours holds that
+        // thread in the callback instead, so a paused output wakes nothing.
+        SDL_PauseAudioDevice(device_, 0);
     }
     ~SdlOutput() override {
         if (device_ == 0) return;
+        {
+            // Closing takes SDL's device lock, which a held callback keeps: let it go first.
+            std::lock_guard l(gateLock_);
+            closing_ = true;
+        }
+        gate_.notify_all();
         SDL_CloseAudioDevice(device_);  // waits for a running callback
         detail::CountOutput(-1);
     }
     bool ok() const { return device_ != 0; }
-    void Start() override { SDL_PauseAudioDevice(device_, 0); }
-    void Pause() override { SDL_PauseAudioDevice(device_, 1); }
+    // Never SDL_PauseAudioDevice here: it waits for SDL's device lock, held by a waiting callback.
+    void Start() override {
+        {
+            std::lock_guard l(gateLock_);
+            running_ = true;
+        }
+        gate_.notify_all();
+    }
+    void Pause() override {
+        std::lock_guard l(gateLock_);
+        running_ = false;
+        tail_ = kTailPeriods;
+    }
 
   private:
     static void SDLCALL Callback(void* user, Uint8* stream, int len) {
         auto* self = static_cast<SdlOutput*>(user);
+        {
+            std::unique_lock l(self->gateLock_);
+            if (!self->running_ && self->tail_ > 0)
+                --self->tail_;
+            else
+                self->gate_.wait(l, [self] { return self->running_ || self->closing_; });
+        }
         detail::RenderSdlPeriod(self->render_, self->widen_, self->outFrameBytes_, stream,
                                 static_cast<std::size_t>(len));
     }
@@ -125,6 +155,14 @@ class SdlOutput final : public Output {
     bool widen_;
     DWORD outFrameBytes_ = 0;
     SDL_AudioDeviceID device_ = 0;
+    std::mutex gateLock_;
+    std::condition_variable gate_;
+    // After a pause, periods of silence before the thread waits: they push the last sound out
+    // of what holds it downstream (the device's buffer, the disk driver's stdio buffer).
+    static constexpr int kTailPeriods = 2;
+    bool running_ = false;  // under gateLock_
+    bool closing_ = false;  // under gateLock_
+    int tail_ = 0;          // under gateLock_
 };
 
 class SdlSession final : public Session {
