@@ -137,6 +137,12 @@ int SliderShownPosition(HWND dialog, int controlId) {
     return s ? s->value() : -1;
 }
 
+int SliderPaintCount(HWND dialog, int controlId) {
+    auto c = Child(dialog, controlId);
+    auto* s = c ? dynamic_cast<SliderWidget*>(c->widget) : nullptr;
+    return s ? s->paints() : -1;
+}
+
 HWND TopDialog() {
     QWidget* modal = QApplication::activeModalWidget();
     if (auto* d = dynamic_cast<DialogWidget*>(modal)) return d->window()->handle();

@@ -66,6 +66,8 @@ void ClickSliderChannel(HWND dialog, int controlId, bool afterThumb);
 
 // The position the slider widget shows (after the posted repaints have run).
 int SliderShownPosition(HWND dialog, int controlId);
+// How many times the slider widget has painted itself.
+int SliderPaintCount(HWND dialog, int controlId);
 
 // Answers for the next CFileDialog::DoModal calls (queue), so no file dialog opens.
 void QueueFileDialogAnswer(const std::u16string& path);

@@ -79,6 +79,32 @@ SliderWidget::SliderWidget(Window* window, QWidget* parent)
     });
 }
 
+QRect SliderWidget::handleRect() const {
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    return style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
+}
+
+// During playback the position moves every tick, but on a long file the thumb moves a pixel only
+// every few seconds: a repaint that would draw the same pixels is most of the window thread's
+// playback cost, so it is skipped.
+void SliderWidget::sliderChange(SliderChange change) {
+    QRect handle = handleRect();
+    if (change == SliderValueChange && handle == m_drawnHandle) return;
+    m_drawnHandle = handle;
+    QSlider::sliderChange(change);
+}
+
+void SliderWidget::paintEvent(QPaintEvent* event) {
+    ++m_paints;
+    QSlider::paintEvent(event);
+}
+
+void SliderWidget::resizeEvent(QResizeEvent* event) {
+    m_drawnHandle = QRect();  // the resize repaints all of it
+    QSlider::resizeEvent(event);
+}
+
 void SliderWidget::notify(UINT code) {
     LONG pos = sliderPosition();
     {

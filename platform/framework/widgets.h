@@ -33,17 +33,24 @@ class SliderWidget : public QSlider {
     SliderWidget(Window* window, QWidget* parent);
     // A user movement: the state takes the widget's position, then the dialog gets WM_HSCROLL.
     void notify(UINT code);
+    int paints() const { return m_paints; }
 
   protected:
+    void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void sliderChange(SliderChange change) override;
 
   private:
     void step(UINT code, LONG target);
+    QRect handleRect() const;
     Window* m_window;
     bool m_channelPressed = false;
+    QRect m_drawnHandle;  // where the thumb was when a repaint was last asked for
+    int m_paints = 0;
 };
 
 }  // namespace framework::detail
