@@ -112,7 +112,12 @@ class Device final : public IDirectSound {
         session_.reset();
         --liveDevices;
     }
-    void Render(BYTE* dest, DWORD frames);
+    void Render(BYTE* dest, DWORD frames, bool widen24);
+    RenderProc MakeRender(const WAVEFORMATEX& f) {
+        auto native = [this](BYTE* dest, DWORD frames) { Render(dest, frames, false); };
+        if (f.wBitsPerSample != 24) return RenderProc(native);
+        return RenderProc(native, [this](BYTE* dest, DWORD frames) { Render(dest, frames, true); });
+    }
 
     std::atomic<ULONG> refs_{1};
     std::atomic<DWORD> level_{0};
@@ -267,16 +272,22 @@ class Buffer final : public IDirectSoundBuffer {
         return DS_OK;
     }
 
-    // Device thread, under data(): plays `bytes` bytes into dest, moving the cursor on and
-    // setting the event of every notification offset the cursor passes.
-    void RenderLocked(BYTE* dest, std::size_t bytes) {
+    // Device thread, under data(): plays `bytes` bytes of the buffer into dest, moving the
+    // cursor on and setting the event of every notification offset the cursor passes. widen24:
+    // dest takes each 3-byte sample as 4 bytes.
+    void RenderLocked(BYTE* dest, std::size_t bytes, bool widen24 = false) {
         const DWORD size = static_cast<DWORD>(bytes_.size());
         while (bytes > 0 && playing_) {
             DWORD n = static_cast<DWORD>(std::min<std::size_t>(bytes, size - cursor_));
-            std::memcpy(dest, bytes_.data() + cursor_, n);
+            if (widen24) {
+                detail::WidenCopy(dest, bytes_.data() + cursor_, n / 3);
+                dest += n / 3 * 4;
+            } else {
+                std::memcpy(dest, bytes_.data() + cursor_, n);
+                dest += n;
+            }
             for (const DSBPOSITIONNOTIFY& p : notifications_)
                 if (p.dwOffset >= cursor_ && p.dwOffset < cursor_ + n) SetEvent(p.hEventNotify);
-            dest += n;
             bytes -= n;
             cursor_ += n;
             if (cursor_ == size) {
@@ -287,7 +298,7 @@ class Buffer final : public IDirectSoundBuffer {
                 }
             }
         }
-        std::memset(dest, SilenceOf(format_), bytes);
+        std::memset(dest, SilenceOf(format_), widen24 ? bytes / 3 * 4 : bytes);
     }
 
     BufferState Snapshot() {
@@ -423,7 +434,7 @@ HRESULT Device::SetOutputFormat(const WAVEFORMATEX& f) {
     if (output_ && SameFormat(outputFormat_, f)) return DS_OK;
     if (secondaries_ > 0) return DSERR_ALLOCATED;  // their bytes are in the old format
     output_.reset();
-    output_ = session_->Open(f, [this](BYTE* dest, DWORD frames) { Render(dest, frames); });
+    output_ = session_->Open(f, MakeRender(f));
     if (!output_) return DSERR_BADFORMAT;
     outputFormat_ = f;
     return DS_OK;
@@ -433,7 +444,7 @@ HRESULT Device::SetOutputFormat(const WAVEFORMATEX& f) {
 HRESULT Device::RequireOutputFormat(const WAVEFORMATEX& f) {
     std::lock_guard c(control_);
     if (!output_) {
-        output_ = session_->Open(f, [this](BYTE* dest, DWORD frames) { Render(dest, frames); });
+        output_ = session_->Open(f, MakeRender(f));
         if (!output_) return DSERR_BADFORMAT;
         outputFormat_ = f;
     } else if (!SameFormat(outputFormat_, f)) {
@@ -443,13 +454,13 @@ HRESULT Device::RequireOutputFormat(const WAVEFORMATEX& f) {
     return DS_OK;
 }
 
-void Device::Render(BYTE* dest, DWORD frames) {
+void Device::Render(BYTE* dest, DWORD frames, bool widen24) {
     std::lock_guard d(data_);
     std::size_t bytes = std::size_t{frames} * outputFormat_.nBlockAlign;
     if (playing_ != nullptr)
-        playing_->RenderLocked(dest, bytes);
+        playing_->RenderLocked(dest, bytes, widen24);
     else
-        std::memset(dest, SilenceOf(outputFormat_), bytes);
+        std::memset(dest, SilenceOf(outputFormat_), widen24 ? bytes / 3 * 4 : bytes);
 }
 
 }  // namespace

@@ -46,11 +46,59 @@ __attribute__((target("ssse3"))) std::size_t WidenGroups(BYTE* stream, std::size
 }
 #endif
 
+#if defined(__x86_64__)
+// Forward, out of place; returns how many samples are done. Each load takes 16 bytes for the 12
+// of four samples, so groups stop while 4 more source bytes remain to be read.
+__attribute__((target("ssse3"))) std::size_t WidenCopyGroups(BYTE* to, const BYTE* from,
+                                                             std::size_t samples) {
+    const __m128i spread = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    std::size_t i = 0;
+    while (i + 22 <= samples) {  // 16 samples, and the last load's 4 bytes past them
+        const BYTE* s = from + i * 3;
+        __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 12));
+        __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 24));
+        __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 36));
+        auto* d = reinterpret_cast<__m128i*>(to + i * 4);
+        _mm_storeu_si128(d, _mm_shuffle_epi8(v0, spread));
+        _mm_storeu_si128(d + 1, _mm_shuffle_epi8(v1, spread));
+        _mm_storeu_si128(d + 2, _mm_shuffle_epi8(v2, spread));
+        _mm_storeu_si128(d + 3, _mm_shuffle_epi8(v3, spread));
+        i += 16;
+    }
+    while (i + 6 <= samples) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i * 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i * 4), _mm_shuffle_epi8(v, spread));
+        i += 4;
+    }
+    return i;
+}
+#endif
+
 }  // namespace
+
+void detail::WidenCopy(BYTE* to, const BYTE* from, std::size_t samples) {
+    std::size_t i = 0;
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("ssse3")) i = WidenCopyGroups(to, from, samples);
+#endif
+    for (; i < samples; ++i) {
+        const BYTE* s = from + i * 3;
+        BYTE* d = to + i * 4;
+        d[0] = 0;
+        d[1] = s[0];
+        d[2] = s[1];
+        d[3] = s[2];
+    }
+}
 
 void detail::RenderSdlPeriod(const RenderProc& render, bool widen24, DWORD outFrameBytes,
                              BYTE* stream, std::size_t len) {
     DWORD frames = static_cast<DWORD>(len / outFrameBytes);
+    if (widen24 && render.CanWiden()) {
+        render.Widened(stream, frames);
+        return;
+    }
     render(stream, frames);
     if (!widen24) return;
     // In place, from the end: 3-byte samples at the front become 4-byte ones.
