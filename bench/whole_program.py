@@ -1,0 +1,346 @@
+#!/usr/bin/env python3
+"""The real program on an X server, measured from the outside: CPU, peak memory, first sound.
+
+  whole_program.py BREVITONE WORKDIR [idle|1s|10MB|1GB ...]
+
+Needs DISPLAY (an Xvfb of whole_program.sh), xdotool, and WORKDIR on a disk with 1.1 GB free.
+SDL's disk driver writes the output into a file followed here, so every byte's arrival is timed
+(to half a millisecond).
+
+Runs, each a fresh process:
+  idle   OPEN the 60 s file, then 60 s stopped: what a player that plays nothing costs
+  1s     OPEN, Play, the 1 s file to its end, OK
+  10MB   OPEN, Play, the 60 s file (10.6 MB) to its end, OK
+  1GB    OPEN the 1 GiB file, slider to the end, 1323 Page Ups (2000 frames each: 60 s before
+         the end), Play to the end, OK; the same format as the 10MB run, so the player's buffer
+         is the same size and only the file's size differs
+"""
+import os
+import random
+import re
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+RATE, CHANNELS, BITS = 44100, 2, 16
+BLOCK = CHANNELS * BITS // 8
+PAGE = 2000  # the slider's page size, in frames
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def write_wav(path, frames):
+    """frames of 16-bit stereo 44.1 kHz; no sample byte is 0, so silence is never mistaken."""
+    rng = random.Random(20240507)
+    second = bytes(rng.randrange(1, 256) for _ in range(RATE * BLOCK))
+    size = frames * BLOCK
+    fmt = struct.pack("<HHIIHH", 1, CHANNELS, RATE, RATE * BLOCK, BLOCK, BITS)
+    head = b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + size) + b"WAVE"
+    head += b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", size)
+    with open(path, "wb") as f:
+        f.write(head)
+        left = size
+        while left:
+            n = min(left, len(second))
+            f.write(second[:n])
+            left -= n
+
+
+def xdo(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout
+
+
+def retry(seconds, probe, what):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        value = probe()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise RuntimeError(f"gave up after {seconds} s waiting for {what}")
+
+
+def window(title):
+    ids = xdo("search", "--onlyvisible", "--name", f"^{title}$").split()
+    return ids[0] if ids else None
+
+
+def process_cpu(pid):
+    """CPU seconds of the whole process so far, threads that have ended included (clock ticks)."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICK
+
+
+def per_thread(pid):
+    """{tid: CPU seconds} of the live threads, from the scheduler's nanosecond counts."""
+    out = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                out[tid] = int(f.read().split()[0]) / 1e9
+        except OSError:
+            pass
+    return out
+
+
+def window_cpu(before, after):
+    """CPU seconds between two per_thread readings; a thread that ended in between (an idle
+    pooled thread of Qt's) loses only what it ran in the window."""
+    return sum(v - before.get(tid, 0) for tid, v in after.items())
+
+
+def threads(pid):
+    """{thread name: CPU seconds}, summed over threads of one name."""
+    out = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = f.read().strip()
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                ns = int(f.read().split()[0])
+        except OSError:
+            continue
+        name = re.sub(r"\d+$", "#", name)
+        out[name] = out.get(name, 0) + ns / 1e9
+    return out
+
+
+def hwm_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+class Watcher(threading.Thread):
+    """Follows SDL's output file as it grows; times the first and last non-silent byte. A plain
+    file, polled: a FIFO would make each of SDL's writes wake this reader, a cost the measured
+    process would pay."""
+
+    def __init__(self, path):
+        super().__init__(daemon=True)
+        self.path = path
+        self.opened = False
+        self.first = None
+        self.last = None
+        self.loud = 0
+        self.total = 0
+        self.stop = False
+
+    def run(self):
+        while not os.path.exists(self.path):
+            if self.stop:
+                return
+            time.sleep(0.001)
+        self.opened = True
+        with open(self.path, "rb", buffering=0) as f:
+            while not self.stop:
+                chunk = f.read(1 << 20)
+                if not chunk:
+                    time.sleep(0.0005)
+                    continue
+                now = time.monotonic()
+                self.total += len(chunk)
+                quiet = chunk.count(0)
+                if quiet != len(chunk):
+                    self.loud += len(chunk) - quiet
+                    if self.first is None:
+                        self.first = now
+                    self.last = now
+
+
+def out_dir(work):
+    """tmpfs when there is one: writing SDL's output to a disk file costs SDL's thread more than
+    the rest of the program (journal, dirty pages), /dev/shm about what /dev/null would."""
+    return "/dev/shm" if os.access("/dev/shm", os.W_OK) else work
+
+
+class Program:
+    def __init__(self, app, work, name):
+        self.work = work
+        self.out = os.path.join(out_dir(work), f"brevitone-bench-{os.getpid()}-{name}.raw")
+        if os.path.exists(self.out):
+            os.unlink(self.out)
+        self.watcher = Watcher(self.out)
+        self.watcher.start()
+        env = dict(os.environ, QT_QPA_PLATFORM="xcb", SDL_AUDIODRIVER="disk",
+                   SDL_DISKAUDIOFILE=self.out)
+        self.log = open(os.path.join(work, f"{name}.log"), "wb")
+        self.proc = subprocess.Popen([app], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.main = retry(20, lambda: window("Brevitone"), "the Brevitone window")
+        geo = dict(l.split("=") for l in xdo("getwindowgeometry", "--shell", self.main).split())
+        self.width, self.height = int(geo["WIDTH"]), int(geo["HEIGHT"])
+
+    def point(self, x, y, w, h):  # the centre of a control, from its dialog-unit rectangle
+        xdo("mousemove", "--window", self.main, str((2 * x + w) * self.width // (2 * 217)),
+            str((2 * y + h) * self.height // (2 * 62)))
+
+    def click(self, x, y, w, h):
+        self.point(x, y, w, h)
+        xdo("click", "1")
+
+    def open(self, path):
+        self.click(8, 8, 27, 15)
+        dialog = retry(15, lambda: window("Open"), "the file dialog")
+        xdo("windowfocus", "--sync", dialog)
+        xdo("type", "--delay", "5", path)
+        xdo("key", "Return")
+        retry(10, lambda: window("Open") is None or None, "the file dialog to close")
+        # SDL opens its output (our FIFO) when OPEN sets the player up.
+        retry(15, lambda: self.watcher.opened or None, "SDL to open its output")
+
+    def seek_to_last(self, frames):
+        # A click in the channel gives the slider the focus (and pages); End, then Page Ups.
+        self.click(10, 28, 198, 15)
+        xdo("key", "End")
+        xdo("key", "--delay", "0", "--repeat", str(frames // PAGE), "Prior")
+        time.sleep(1)
+
+    def play(self):
+        self.point(9, 43, 35, 10)
+        before = time.monotonic()
+        xdo("click", "--delay", "0", "1")
+        after = time.monotonic()
+        self.play_at = (before, after)
+        self.cpu_at_play = per_thread(self.proc.pid)
+
+    def wait_end(self, longest):
+        w = self.watcher
+        retry(10, lambda: w.first is not None or None, "the first sound")
+        end = time.monotonic() + longest
+        # Over once sound has stopped for 2 s: past the position timer's stop at the end.
+        while time.monotonic() < end and time.monotonic() - w.last < 2:
+            time.sleep(0.2)
+
+    def finish(self):
+        """Reads the figures just before OK, clicks OK and collects the child's own rusage."""
+        pid = self.proc.pid
+        figures = {"cpu_before_ok": process_cpu(pid), "hwm_kib": hwm_kib(pid),
+                   "threads": threads(pid), "at_end": per_thread(pid)}
+        self.click(175, 43, 35, 10)
+        _, status, usage = os.wait4(pid, 0)
+        self.proc.returncode = status
+        self.log.close()
+        self.watcher.stop = True
+        self.watcher.join()
+        os.unlink(self.out)
+        figures["status"] = status
+        figures["rusage_cpu"] = usage.ru_utime + usage.ru_stime
+        figures["maxrss_kib"] = usage.ru_maxrss
+        w = self.watcher
+        if w.first is not None and hasattr(self, "play_at"):
+            figures["latency_ms"] = ((w.first - self.play_at[0]) * 1e3,
+                                     (w.first - self.play_at[1]) * 1e3)
+            figures["played_s"] = w.loud / (RATE * BLOCK)
+            figures["play_cpu"] = window_cpu(self.cpu_at_play, figures["at_end"])
+        return figures
+
+
+def run_play(app, work, name, wav, seek_frames=None, longest=90):
+    p = Program(app, work, name)
+    p.open(wav)
+    if seek_frames:
+        p.seek_to_last(seek_frames)
+    p.play()
+    p.wait_end(longest)
+    return p.finish()
+
+
+def run_idle(app, work, wav, seconds):
+    p = Program(app, work, "idle")
+    p.open(wav)
+    time.sleep(2)
+    start = process_cpu(p.proc.pid)
+    start_threads = per_thread(p.proc.pid)
+    before = threads(p.proc.pid)
+    time.sleep(seconds)
+    cpu = process_cpu(p.proc.pid) - start
+    precise = window_cpu(start_threads, per_thread(p.proc.pid))
+    after = threads(p.proc.pid)
+    figures = p.finish()
+    figures["idle_cpu"] = cpu
+    figures["idle_precise"] = precise
+    # Threads alive at both ends only (Qt's pooled threads come and go).
+    figures["idle_threads"] = {k: v - before[k] for k, v in after.items() if k in before}
+    return figures
+
+
+def show(name, f):
+    print(f"== {name}: exit status {f['status']}")
+    print(f"   CPU (rusage, whole life) {f['rusage_cpu']:.3f} s; "
+          f"before OK {f['cpu_before_ok']:.3f} s")
+    print(f"   peak RSS: VmHWM {f['hwm_kib']} KiB, ru_maxrss {f['maxrss_kib']} KiB")
+    if "latency_ms" in f:
+        lo, hi = f["latency_ms"][1], f["latency_ms"][0]
+        print(f"   played {f['played_s']:.2f} s of sound; CPU from Play to the end "
+              f"{f['play_cpu']:.3f} s")
+        print(f"   Play click to first non-silent byte: {hi:.1f} ms ({lo:.1f} ms from the "
+              f"click's return)")
+    if "idle_cpu" in f:
+        print(f"   idle window: {f['idle_cpu']:.3f} s CPU in clock ticks of {1 / TICK:.3f} s, "
+              f"{f['idle_precise'] * 1e3:.2f} ms by the threads' own counts; by thread:")
+        for k, v in sorted(f["idle_threads"].items(), key=lambda kv: -kv[1]):
+            if v > 0.00005:
+                print(f"      {k:16} {v * 1e3:.2f} ms")
+    else:
+        for k, v in sorted(f["threads"].items(), key=lambda kv: -kv[1])[:6]:
+            print(f"      {k:16} {v:.3f} s")
+
+
+def main():
+    app, work = sys.argv[1], sys.argv[2]
+    only = sys.argv[3:] or ["idle", "1s", "10MB", "1GB"]
+    one = os.path.join(work, "one second.wav")
+    minute = os.path.join(work, "one minute.wav")
+    big = os.path.join(work, "one gibibyte.wav")
+    write_wav(one, RATE)
+    write_wav(minute, 60 * RATE)
+    if "1GB" in only:
+        write_wav(big, (1 << 30) // BLOCK)
+    print(f"machine: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f}")
+    print(f"files: 1 s {os.path.getsize(one)} B, 60 s {os.path.getsize(minute)} B"
+          + (f", big {os.path.getsize(big)} B" if "1GB" in only else ""))
+    results = {}
+    if "idle" in only:
+        results["idle"] = run_idle(app, work, minute, 60)
+        show("idle (OPENed, stopped, 60 s)", results["idle"])
+    if "1s" in only:
+        results["1s"] = run_play(app, work, "1s", one)
+        show("1 s file", results["1s"])
+    if "10MB" in only:
+        results["10MB"] = run_play(app, work, "10MB", minute)
+        show("10 MB file (60 s)", results["10MB"])
+    if "1GB" in only:
+        results["1GB"] = run_play(app, work, "1GB", big, seek_frames=60 * RATE)
+        show("1 GiB file (its last 60 s)", results["1GB"])
+    print("== figures")
+    if "1s" in results:
+        base = results["1s"]
+        for name in ("10MB", "1GB"):
+            if name not in results:
+                continue
+            r = results[name]
+            span = r["played_s"] - base["played_s"]
+            life = r["rusage_cpu"] - base["rusage_cpu"]
+            window = r["play_cpu"] - base["play_cpu"]
+            sdl = r["threads"].get("SDLAudioP#", 0) - base["threads"].get("SDLAudioP#", 0)
+            print(f"   {name}, steady playback (this run minus the 1 s run, per second played):")
+            print(f"      whole life {life / span * 100:.3f} % of a core"
+                  + ("  (includes the 1323 Page Up seeks)" if name == "1GB" else ""))
+            print(f"      Play to end {window / span * 100:.3f} % of a core = "
+                  f"{window * 60 / span * 1e3:.1f} ms per 60 s; SDL's device thread "
+                  f"{sdl / span * 100:.3f} %, the rest {(window - sdl) / span * 100:.3f} %")
+            print(f"      first sound {r['latency_ms'][0]:.1f} ms after the Play click")
+    if "10MB" in results and "1GB" in results:
+        d = results["1GB"]["hwm_kib"] - results["10MB"]["hwm_kib"]
+        print(f"   peak RSS, 1 GiB run minus 10 MB run: {d} KiB")
+    if "idle" in results:
+        idle = results["idle"]["idle_precise"]
+        print(f"   idle: {idle / 60 * 100:.4f} % of a core ({idle * 1e3:.2f} ms in 60 s)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,39 @@
+#!/bin/sh
+# The whole program measured from the outside: the real window under Xvfb, driven by xdotool,
+# SDL's disk driver writing into a file that bench/whole_program.py follows. Prints CPU seconds,
+# peak resident memory and the Play-to-first-sound time of an idle run, a 1 s, a 60 s (10 MB) and
+# a 1 GiB file. Takes about five minutes and 1.1 GB in TMPDIR.
+#   bench/whole_program.sh [PATH/TO/brevitone] [idle|1s|10MB|1GB ...]
+# Build it first, e.g.:
+#   cmake -S . -B build-perf -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+#   cmake --build build-perf --target brevitone
+set -u
+here=$(dirname "$0")
+app=${1:-$here/../build-perf/app/brevitone}
+[ $# -gt 0 ] && shift
+for tool in Xvfb xdotool python3; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "$tool is not installed"; exit 1; }
+done
+[ -x "$app" ] || { echo "no program at $app"; exit 1; }
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/brevitone-bench.XXXXXX")
+xvfb_pid=
+cleanup() {
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    wait 2>/dev/null
+    rm -rf "$tmp"
+}
+trap cleanup EXIT INT TERM
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+xvfb_pid=$!
+tries=50
+while [ ! -s "$tmp/display" ] && [ "$tries" -gt 0 ]; do
+    sleep 0.2
+    tries=$((tries - 1))
+done
+[ -s "$tmp/display" ] || { cat "$tmp/xvfb.log"; echo "Xvfb did not start"; exit 1; }
+DISPLAY=:$(cat "$tmp/display")
+export DISPLAY
+
+python3 "$here/whole_program.py" "$app" "$tmp" "$@"
