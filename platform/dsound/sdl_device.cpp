@@ -131,10 +131,12 @@ SDL_AudioFormat SdlFormatOf(const WAVEFORMATEX& f) {
     }
 }
 
-// Callback period: about 20 ms, a power of two as SDL likes it.
+// Callback period: about 85 ms, a power of two as SDL likes it. The player buffers two seconds
+// and needs no low latency; every period is a wake-up of SDL's thread, which costs more than
+// the samples it moves.
 Uint16 PeriodFrames(DWORD rate) {
     Uint16 n = 256;
-    while (n < 8192 && n < rate / 50) n = static_cast<Uint16>(n * 2);
+    while (n < 16384 && n < rate / 12) n = static_cast<Uint16>(n * 2);
     return n;
 }
 
