@@ -1,5 +1,6 @@
 # make run   install what is missing, build, start the player
-# make test  install what is missing, build, run every test (plain, then ASan+UBSan, then TSan)
+# make test  install what is missing, build, run every test (plain, ASan+UBSan, TSan), then a
+#            bounded minute of the reader's fuzzer
 
 JOBS      ?= $(shell nproc)
 BUILD     ?= build
@@ -32,13 +33,13 @@ test-tsan: deps
 	@cmake --build build-tsan -j $(JOBS)
 	ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
 
-test: test-plain test-asan test-tsan
+test: test-plain test-asan test-tsan fuzz-smoke
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz
 
 # A bounded minute of the reader's fuzzer on its seeds, the grown corpus and the kept regressions
 fuzz-smoke: deps
