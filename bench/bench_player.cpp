@@ -18,6 +18,8 @@
 #include "platform/dsound/output.h"
 #include "platform/kernel/events.h"
 #include "platform/winmm/timers.h"
+#include "tests/support/held_device.h"
+#include "tests/support/riff_builder.h"
 
 // Every allocation of this process goes through operator new or malloc; both are counted while
 // `counting` is set on the benchmark's own thread (the timer thread and others are not counted).
@@ -65,51 +67,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-WAVEFORMATEX MakeFormat(WORD channels, DWORD rate, WORD bits) {
-    WAVEFORMATEX f{};
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = channels;
-    f.nSamplesPerSec = rate;
-    f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-    f.nAvgBytesPerSec = rate * f.nBlockAlign;
-    f.wBitsPerSample = bits;
-    return f;
-}
-
-// A device that never plays by itself: it keeps the render procedure of the output it opened so
-// that a benchmark can call it the way a device thread would.
-struct Captured {
-    dsound::RenderProc render;
-};
-
-class HeldOutput final : public dsound::Output {
-  public:
-    void Start() override {}
-    void Pause() override {}
-};
-
-class HeldSession final : public dsound::Session {
-  public:
-    explicit HeldSession(std::shared_ptr<Captured> c) : captured_(std::move(c)) {}
-    std::unique_ptr<dsound::Output> Open(const WAVEFORMATEX&, dsound::RenderProc render) override {
-        captured_->render = std::move(render);
-        return std::make_unique<HeldOutput>();
-    }
-
-  private:
-    std::shared_ptr<Captured> captured_;
-};
-
-class HeldBackend final : public dsound::Backend {
-  public:
-    explicit HeldBackend(std::shared_ptr<Captured> c) : captured_(std::move(c)) {}
-    std::unique_ptr<dsound::Session> Connect() override {
-        return std::make_unique<HeldSession>(captured_);
-    }
-
-  private:
-    std::shared_ptr<Captured> captured_;
-};
+using testsupport::Captured;
+using testsupport::HeldBackend;
 
 // The client: copies the next second from a one-second source (as hot in the cache as the
 // baseline's), wrapping, and delivers `share` of what
@@ -270,9 +229,9 @@ void BM_DeviceCallback(benchmark::State& state, WAVEFORMATEX f) {
            allocations.load());
 }
 
-const WAVEFORMATEX kCd = MakeFormat(2, 44100, 16);
-const WAVEFORMATEX kWide = MakeFormat(8, 192000, 32);
-const WAVEFORMATEX kStudio = MakeFormat(2, 96000, 24);
+const WAVEFORMATEX kCd = testsupport::PcmFormat(2, 44100, 16);
+const WAVEFORMATEX kWide = testsupport::PcmFormat(8, 192000, 32);
+const WAVEFORMATEX kStudio = testsupport::PcmFormat(2, 96000, 24);
 
 BENCHMARK_CAPTURE(BM_RefillHalf, 192k_32bit_8ch, kWide, 1.0)
     ->Unit(benchmark::kMicrosecond)

@@ -8,39 +8,12 @@
 
 #include "dsound_fixture.h"
 #include "platform/dsound/output.h"
+#include "tests/support/held_device.h"
 
 namespace {
 
-// Keeps the render procedure of the output it opens, to call it as SDL's thread would.
-struct Captured {
-    dsound::RenderProc render;
-};
-class HeldOutput final : public dsound::Output {
-  public:
-    void Start() override {}
-    void Pause() override {}
-};
-class HeldSession final : public dsound::Session {
-  public:
-    explicit HeldSession(std::shared_ptr<Captured> c) : c_(std::move(c)) {}
-    std::unique_ptr<dsound::Output> Open(const WAVEFORMATEX&, dsound::RenderProc r) override {
-        c_->render = std::move(r);
-        return std::make_unique<HeldOutput>();
-    }
-
-  private:
-    std::shared_ptr<Captured> c_;
-};
-class HeldBackend final : public dsound::Backend {
-  public:
-    explicit HeldBackend(std::shared_ptr<Captured> c) : c_(std::move(c)) {}
-    std::unique_ptr<dsound::Session> Connect() override {
-        return std::make_unique<HeldSession>(c_);
-    }
-
-  private:
-    std::shared_ptr<Captured> c_;
-};
+using testsupport::Captured;
+using testsupport::HeldBackend;
 
 class Widen24 : public VirtualDeviceTest {
   protected:
