@@ -1,6 +1,6 @@
 # make run   install what is missing, build, start the player
-# make test  install what is missing, build, run every test (plain, ASan+UBSan, TSan), then a
-#            bounded minute of the reader's fuzzer
+# make test  install what is missing, a bounded minute of the reader's fuzzer, then every test
+#            (plain, ASan+UBSan, TSan)
 
 JOBS      ?= $(shell nproc)
 BUILD     ?= build
@@ -33,7 +33,7 @@ test-tsan: deps
 	@cmake --build build-tsan -j $(JOBS)
 	ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
 
-test: test-plain test-asan test-tsan fuzz-smoke
+test: fuzz-smoke test-plain test-asan test-tsan
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
@@ -43,4 +43,6 @@ clean:
 
 # A bounded minute of the reader's fuzzer on its seeds, the grown corpus and the kept regressions
 fuzz-smoke: deps
-	./scripts/fuzz.sh 60
+	@mkdir -p build-fuzz
+	@./scripts/fuzz.sh 60 > build-fuzz/smoke.log 2>&1 || { tail -n 60 build-fuzz/smoke.log; exit 1; }
+	@grep -E '^(stat::number_of_executed_units|Done )' build-fuzz/smoke.log || true
