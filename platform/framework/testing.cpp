@@ -246,10 +246,8 @@ void DragSlider(HWND dialog, int controlId, const std::vector<int>& positions) {
     ProcessEvents();
 }
 
-void MouseDragSlider(HWND dialog, int controlId, int toX) {
-    auto c = Child(dialog, controlId);
-    auto* s = c ? dynamic_cast<SliderWidget*>(c->widget) : nullptr;
-    if (!s) return;
+// Where the slider's thumb is drawn, in the slider's own coordinates.
+static QRect HandleRect(const QSlider* s) {
     QStyleOptionSlider opt;
     opt.initFrom(s);
     opt.orientation = s->orientation();
@@ -258,7 +256,14 @@ void MouseDragSlider(HWND dialog, int controlId, int toX) {
     opt.sliderPosition = s->sliderPosition();
     opt.sliderValue = s->value();
     opt.subControls = QStyle::SC_All;
-    QRect handle = s->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, s);
+    return s->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, s);
+}
+
+void MouseDragSlider(HWND dialog, int controlId, int toX) {
+    auto c = Child(dialog, controlId);
+    auto* s = c ? dynamic_cast<SliderWidget*>(c->widget) : nullptr;
+    if (!s) return;
+    const QRect handle = HandleRect(s);
     QPoint from = handle.center();
     SendMouse(s, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
     const int steps = 4;
@@ -274,15 +279,7 @@ void ClickSliderChannel(HWND dialog, int controlId, bool afterThumb) {
     auto c = Child(dialog, controlId);
     auto* s = c ? dynamic_cast<SliderWidget*>(c->widget) : nullptr;
     if (!s) return;
-    QStyleOptionSlider opt;
-    opt.initFrom(s);
-    opt.orientation = s->orientation();
-    opt.minimum = s->minimum();
-    opt.maximum = s->maximum();
-    opt.sliderPosition = s->sliderPosition();
-    opt.sliderValue = s->value();
-    opt.subControls = QStyle::SC_All;
-    QRect handle = s->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, s);
+    const QRect handle = HandleRect(s);
     int x = afterThumb ? (handle.right() + s->width()) / 2 : handle.left() / 2;
     QPoint p(x, handle.center().y());
     SendMouse(s, QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton);

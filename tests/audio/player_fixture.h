@@ -17,6 +17,7 @@
 #include "platform/dsound/dsound_testing.h"
 #include "platform/kernel/debug_output.h"
 #include "platform/winmm/timers.h"
+#include "tests/platform/dsound/dsound_fixture.h"
 
 class MyDirectSoundTestPeer {
   public:
@@ -38,14 +39,7 @@ class MyDirectSoundTestPeer {
 };
 
 inline WAVEFORMATEX MakeFormat(WORD tag, WORD channels, DWORD rate, WORD bits) {
-    WAVEFORMATEX f{};
-    f.wFormatTag = tag;
-    f.nChannels = channels;
-    f.nSamplesPerSec = rate;
-    f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-    f.nAvgBytesPerSec = rate * f.nBlockAlign;
-    f.wBitsPerSample = bits;
-    return f;
+    return PcmFormat(tag, channels, rate, bits);
 }
 
 // The client: hands out its bytes in order, whole frames, as the contract says.

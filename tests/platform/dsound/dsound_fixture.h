@@ -11,6 +11,7 @@
 #include "platform/dsound/dsound.h"
 #include "platform/dsound/dsound_testing.h"
 
+// Block and byte rate from channels × bits / 8, so odd sizes (12 bits) make odd blocks too.
 inline WAVEFORMATEX PcmFormat(WORD tag, WORD channels, DWORD rate, WORD bits) {
     WAVEFORMATEX f{};
     f.wFormatTag = tag;
