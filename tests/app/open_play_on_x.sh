@@ -72,18 +72,35 @@ click() {  # x y width height, in dialog units
     xdotool mousemove --window "$main" "$px" "$py" click 1
 }
 
-click 8 8 27 15  # OPEN
-retry 15 find_window Open >"$tmp/dialog" || fail "the file dialog did not open"
-dialog=$(cat "$tmp/dialog")
-xdotool windowfocus --sync "$dialog" 2>/dev/null
-# The file-name box has the focus.
-xdotool type --delay 5 "$wav"
-xdotool key Return
-retry 10 sh -c "! xdotool search --onlyvisible --name '^Open\$' >/dev/null 2>&1" ||
-    fail "the file dialog did not close"
+# One OPEN through the file dialog. Keystrokes sent while a loaded machine is still mapping the
+# dialog can land in the old window, so OPEN is tried again when the program refused what it got.
+open_through_dialog() {
+    click 8 8 27 15  # OPEN
+    retry 15 find_window Open >"$tmp/dialog" || fail "the file dialog did not open"
+    dialog=$(cat "$tmp/dialog")
+    xdotool windowfocus --sync "$dialog" 2>/dev/null
+    retry 10 sh -c "[ \"\$(xdotool getwindowfocus 2>/dev/null)\" = $dialog ]" ||
+        fail "the file dialog did not take the keyboard"
+    # The file-name box has the focus.
+    xdotool type --delay 10 "$wav"
+    xdotool key Return
+    retry 10 sh -c "! xdotool search --onlyvisible --name '^Open\$' >/dev/null 2>&1" ||
+        fail "the file dialog did not close"
+}
+refusals() { grep -c "Open Wave File Failed!" "$tmp/app.log"; }
 # SDL creates the output file when OPEN sets the player up: by then the file dialog's modal loop
 # is over and the window takes clicks again.
-retry 15 test -e "$out" || fail "OPEN did not set up the sound output"
+opened_or_refused() { test -e "$out" || [ "$(refusals)" -gt "$1" ]; }
+attempt=1
+while :; do
+    before=$(refusals)
+    open_through_dialog
+    retry 15 opened_or_refused "$before" || fail "OPEN did not set up the sound output"
+    test -e "$out" && break
+    [ "$attempt" -lt 3 ] || fail "OPEN refused the file $attempt times"
+    echo "OPEN refused what the dialog gave it; again"
+    attempt=$((attempt + 1))
+done
 
 click 9 43 35 10  # Play
 # Played once the whole run is in the output and silence follows it.
