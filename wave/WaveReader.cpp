@@ -206,6 +206,21 @@ HRESULT WaveReader::Read(BYTE* destination, DWORD bytes, DWORD* read) {
     HRESULT hr = S_OK;
     bool endOfFile = false;
     while (done < n) {
+        const DWORD wanted = std::min<DWORD>(n - done, std::numeric_limits<LONG>::max());
+        if (info.pchNext == info.pchEndRead && wanted >= static_cast<DWORD>(info.cchBuffer)) {
+            // A buffer's worth or more: mmioRead takes it from the file straight into the
+            // destination instead of through the buffer. A short read (the end of the file, or
+            // a failure) falls through to the refill below, which tells the two apart.
+            if (mmioSetInfo(m_hmmio, &info, 0) != 0) {
+                hr = E_FAIL;
+                break;
+            }
+            const LONG got = mmioRead(m_hmmio, reinterpret_cast<HPSTR>(destination + done),
+                                      static_cast<LONG>(wanted));
+            mmioGetInfo(m_hmmio, &info, 0);  // cannot fail on an open handle
+            if (got > 0) done += static_cast<DWORD>(got);
+            if (got == static_cast<LONG>(wanted)) continue;
+        }
         if (info.pchNext == info.pchEndRead) {
             if (mmioAdvance(m_hmmio, &info, MMIO_READ) != 0) {
                 hr = E_FAIL;

@@ -122,6 +122,7 @@ struct HMMIO__ {
     }
 
     // Reads n bytes at the current position straight from the file, leaving the window empty.
+    // -1 when the file fails before the first byte; fewer than n at its end or a later failure.
     LONG ReadPast(void* destination, LONG n) {
         const std::int64_t pos = Position();
         LONG got = 0;
@@ -129,6 +130,7 @@ struct HMMIO__ {
             ssize_t r = pread(fd, static_cast<char*>(destination) + got,
                               static_cast<std::size_t>(n - got), static_cast<off_t>(pos + got));
             if (r < 0 && errno == EINTR) continue;
+            if (r < 0 && got == 0) return -1;
             if (r <= 0) break;
             got += static_cast<LONG>(r);
         }
@@ -260,6 +262,12 @@ LONG mmioRead(HMMIO mmio, HPSTR destination, LONG count) {
     LONG done = 0;
     while (done < count) {
         std::int64_t avail = mmio->pchEndRead - mmio->pchNext;
+        if (avail == 0 && mmio->fd >= 0 && count - done >= mmio->cchBuffer) {
+            // A buffer's worth or more goes straight into the destination: one copy, not two.
+            LONG got = mmio->ReadPast(destination + done, count - done);
+            if (got < 0) return done > 0 ? done : -1;
+            return done + got;
+        }
         if (avail == 0) {
             if (mmio->RefillAt(mmio->Position()) != MMSYSERR_NOERROR) return done > 0 ? done : -1;
             avail = mmio->pchEndRead - mmio->pchNext;
