@@ -107,6 +107,18 @@ def threads(pid):
     return out
 
 
+def names(pid):
+    """{tid: thread name}, numbered names folded ("SDLAudioP2" is "SDLAudioP#")."""
+    out = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                out[tid] = re.sub(r"\d+$", "#", f.read().strip())
+        except OSError:
+            pass
+    return out
+
+
 def hwm_kib(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -152,6 +164,39 @@ class Watcher(threading.Thread):
                     self.last = now
 
 
+class PlayedWatcher(threading.Thread):
+    """With SDL writing to /dev/null: follows the program's "Samples Played: N" lines instead
+    (one per position tick while it plays) for how far it got and when it stopped."""
+
+    def __init__(self, log_path):
+        super().__init__(daemon=True)
+        self.path = log_path
+        self.opened = False  # set by Program.open once SDL holds /dev/null
+        self.first = None
+        self.last = None
+        self.loud = 0
+        self.stop = False
+
+    def run(self):
+        pattern = re.compile(rb"Samples Played: (-?\d+)")
+        seen = 0
+        while not self.stop:
+            try:
+                with open(self.path, "rb") as f:
+                    counts = pattern.findall(f.read())
+            except OSError:
+                counts = []
+            if len(counts) > seen:
+                seen = len(counts)
+                played = int(counts[-1])
+                if played > 0:
+                    now = time.monotonic()
+                    self.first = self.first or now
+                    self.last = now
+                    self.loud = played * BLOCK
+            time.sleep(0.05)
+
+
 def out_dir(work):
     """tmpfs when there is one: writing SDL's output to a disk file costs SDL's thread more than
     the rest of the program (journal, dirty pages), /dev/shm about what /dev/null would."""
@@ -159,17 +204,28 @@ def out_dir(work):
 
 
 class Program:
-    def __init__(self, app, work, name):
+    """sink "file": SDL's output goes to a file that is followed byte by byte (first sound, what
+    played); "null": to /dev/null, so SDL's thread pays for no file system, and the program's
+    own "Samples Played" lines tell how far it got."""
+
+    def __init__(self, app, work, name, sink="file"):
         self.work = work
-        self.out = os.path.join(out_dir(work), f"brevitone-bench-{os.getpid()}-{name}.raw")
-        if os.path.exists(self.out):
-            os.unlink(self.out)
-        self.watcher = Watcher(self.out)
+        self.sink = sink
+        log_path = os.path.join(work, f"{name}.log")
+        if sink == "null":
+            self.out = "/dev/null"
+            self.watcher = PlayedWatcher(log_path)
+        else:
+            self.out = os.path.join(out_dir(work), f"brevitone-bench-{os.getpid()}-{name}.raw")
+            if os.path.exists(self.out):
+                os.unlink(self.out)
+            self.watcher = Watcher(self.out)
         self.watcher.start()
         env = dict(os.environ, QT_QPA_PLATFORM="xcb", SDL_AUDIODRIVER="disk",
                    SDL_DISKAUDIOFILE=self.out)
-        self.log = open(os.path.join(work, f"{name}.log"), "wb")
-        self.proc = subprocess.Popen([app], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.log = open(log_path, "wb")
+        self.proc = subprocess.Popen([app], env=env, stdin=subprocess.DEVNULL, stdout=self.log,
+                                     stderr=subprocess.STDOUT)
         self.main = retry(20, lambda: window("Brevitone"), "the Brevitone window")
         geo = dict(l.split("=") for l in xdo("getwindowgeometry", "--shell", self.main).split())
         self.width, self.height = int(geo["WIDTH"]), int(geo["HEIGHT"])
@@ -189,8 +245,21 @@ class Program:
         xdo("type", "--delay", "5", path)
         xdo("key", "Return")
         retry(10, lambda: window("Open") is None or None, "the file dialog to close")
-        # SDL opens its output (our FIFO) when OPEN sets the player up.
+        # SDL opens its output when OPEN sets the player up.
+        if self.sink == "null":
+            retry(15, lambda: self.holds_null() or None, "SDL to open /dev/null")
+            self.watcher.opened = True
         retry(15, lambda: self.watcher.opened or None, "SDL to open its output")
+
+    def holds_null(self):
+        fds = f"/proc/{self.proc.pid}/fd"
+        for fd in os.listdir(fds):
+            try:
+                if int(fd) > 2 and os.readlink(f"{fds}/{fd}") == "/dev/null":
+                    return True
+            except OSError:
+                pass
+        return False
 
     def seek_to_last(self, frames):
         # A click in the channel gives the slider the focus (and pages); End, then Page Ups.
@@ -219,38 +288,54 @@ class Program:
         """Reads the figures just before OK, clicks OK and collects the child's own rusage."""
         pid = self.proc.pid
         figures = {"cpu_before_ok": process_cpu(pid), "hwm_kib": hwm_kib(pid),
-                   "threads": threads(pid), "at_end": per_thread(pid)}
+                   "threads": threads(pid), "at_end": per_thread(pid), "names": names(pid)}
         self.click(175, 43, 35, 10)
         _, status, usage = os.wait4(pid, 0)
         self.proc.returncode = status
         self.log.close()
         self.watcher.stop = True
         self.watcher.join()
-        os.unlink(self.out)
+        if self.sink != "null":
+            os.unlink(self.out)
         figures["status"] = status
         figures["rusage_cpu"] = usage.ru_utime + usage.ru_stime
         figures["maxrss_kib"] = usage.ru_maxrss
         w = self.watcher
-        if w.first is not None and hasattr(self, "play_at"):
-            figures["latency_ms"] = ((w.first - self.play_at[0]) * 1e3,
-                                     (w.first - self.play_at[1]) * 1e3)
+        if hasattr(self, "play_at") and (w.first is not None or self.sink == "null"):
+            if self.sink != "null":
+                figures["latency_ms"] = ((w.first - self.play_at[0]) * 1e3,
+                                         (w.first - self.play_at[1]) * 1e3)
             figures["played_s"] = w.loud / (RATE * BLOCK)
             figures["play_cpu"] = window_cpu(self.cpu_at_play, figures["at_end"])
+            by_name = {}
+            for tid, v in figures["at_end"].items():
+                name = figures["names"].get(tid, "?")
+                by_name[name] = by_name.get(name, 0) + v - self.cpu_at_play.get(tid, 0)
+            figures["play_threads"] = by_name
         return figures
 
 
-def run_play(app, work, name, wav, seek_frames=None, longest=90):
-    p = Program(app, work, name)
+def run_play(app, work, name, wav, sink, seconds, seek_frames=None, longest=90):
+    p = Program(app, work, name, sink)
     p.open(wav)
     if seek_frames:
         p.seek_to_last(seek_frames)
     p.play()
-    p.wait_end(longest)
-    return p.finish()
+    if sink == "null":
+        # Its lines start only after the first pass of the buffer (1.5 s): wait out the length
+        # and the position timer's stop, then check how far the count got.
+        time.sleep(seconds + 2.5)
+    else:
+        p.wait_end(longest)
+    figures = p.finish()
+    # The position tick counts in steps of half a second; the file's length is exact.
+    if sink == "null" and "played_s" in figures:
+        figures["counted_s"], figures["played_s"] = figures["played_s"], seconds
+    return figures
 
 
 def run_idle(app, work, wav, seconds):
-    p = Program(app, work, "idle")
+    p = Program(app, work, "idle", "null")
     p.open(wav)
     time.sleep(2)
     start = process_cpu(p.proc.pid)
@@ -273,10 +358,12 @@ def show(name, f):
     print(f"   CPU (rusage, whole life) {f['rusage_cpu']:.3f} s; "
           f"before OK {f['cpu_before_ok']:.3f} s")
     print(f"   peak RSS: VmHWM {f['hwm_kib']} KiB, ru_maxrss {f['maxrss_kib']} KiB")
+    if "played_s" in f:
+        counted = f" (its own count: {f['counted_s']:.2f} s)" if "counted_s" in f else ""
+        print(f"   played {f['played_s']:.2f} s of sound{counted}; CPU from Play to the end "
+              f"{f['play_cpu']:.3f} s")
     if "latency_ms" in f:
         lo, hi = f["latency_ms"][1], f["latency_ms"][0]
-        print(f"   played {f['played_s']:.2f} s of sound; CPU from Play to the end "
-              f"{f['play_cpu']:.3f} s")
         print(f"   Play click to first non-silent byte: {hi:.1f} ms ({lo:.1f} ms from the "
               f"click's return)")
     if "idle_cpu" in f:
@@ -286,54 +373,67 @@ def show(name, f):
             if v > 0.00005:
                 print(f"      {k:16} {v * 1e3:.2f} ms")
     else:
+        print("   by thread, whole life / Play to the end:")
+        play = f.get("play_threads", {})
         for k, v in sorted(f["threads"].items(), key=lambda kv: -kv[1])[:6]:
-            print(f"      {k:16} {v:.3f} s")
+            print(f"      {k:16} {v:.3f} s / {play.get(k, 0) * 1e3:.1f} ms")
+
+
+# name: (title, sink, file, seconds played, seek)
+RUNS = {
+    "1s": ("1 s file, output to a file (first sound)", "file", "one", 1, False),
+    "1s-null": ("1 s file, output to /dev/null (baseline)", "null", "one", 1, False),
+    "10MB": ("10 MB file (60 s), output to /dev/null", "null", "minute", 60, False),
+    "10MB-file": ("10 MB file (60 s), output to a file", "file", "minute", 60, False),
+    "1GB": ("1 GiB file (its last 60 s), output to /dev/null", "null", "big", 60, True),
+}
+
+
+def steady(name, r, base):
+    span = r["played_s"] - base["played_s"]
+    life = r["rusage_cpu"] - base["rusage_cpu"]
+    window = r["play_cpu"] - base["play_cpu"]
+    sdl = r["play_threads"].get("SDLAudioP#", 0) - base["play_threads"].get("SDLAudioP#", 0)
+    print(f"   {name}, steady playback (this run minus the 1 s run of its output, per second "
+          "played):")
+    print(f"      whole life {life / span * 100:.3f} % of a core"
+          + ("  (includes the 1323 Page Up seeks)" if name == "1GB" else ""))
+    print(f"      Play to end {window / span * 100:.3f} % of a core = "
+          f"{window * 60 / span * 1e3:.1f} ms per 60 s; SDL's device thread "
+          f"{sdl / span * 100:.3f} %, the rest {(window - sdl) / span * 100:.3f} %")
 
 
 def main():
     app, work = sys.argv[1], sys.argv[2]
-    only = sys.argv[3:] or ["idle", "1s", "10MB", "1GB"]
-    one = os.path.join(work, "one second.wav")
-    minute = os.path.join(work, "one minute.wav")
-    big = os.path.join(work, "one gibibyte.wav")
-    write_wav(one, RATE)
-    write_wav(minute, 60 * RATE)
+    only = sys.argv[3:] or ["idle", "1s", "1s-null", "10MB", "1GB"]
+    files = {"one": os.path.join(work, "one second.wav"),
+             "minute": os.path.join(work, "one minute.wav"),
+             "big": os.path.join(work, "one gibibyte.wav")}
+    write_wav(files["one"], RATE)
+    write_wav(files["minute"], 60 * RATE)
     if "1GB" in only:
-        write_wav(big, (1 << 30) // BLOCK)
+        write_wav(files["big"], (1 << 30) // BLOCK)
     print(f"machine: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f}")
-    print(f"files: 1 s {os.path.getsize(one)} B, 60 s {os.path.getsize(minute)} B"
-          + (f", big {os.path.getsize(big)} B" if "1GB" in only else ""))
+    print(f"files: 1 s {os.path.getsize(files['one'])} B, 60 s "
+          f"{os.path.getsize(files['minute'])} B"
+          + (f", big {os.path.getsize(files['big'])} B" if "1GB" in only else ""))
     results = {}
     if "idle" in only:
-        results["idle"] = run_idle(app, work, minute, 60)
+        results["idle"] = run_idle(app, work, files["minute"], 60)
         show("idle (OPENed, stopped, 60 s)", results["idle"])
-    if "1s" in only:
-        results["1s"] = run_play(app, work, "1s", one)
-        show("1 s file", results["1s"])
-    if "10MB" in only:
-        results["10MB"] = run_play(app, work, "10MB", minute)
-        show("10 MB file (60 s)", results["10MB"])
-    if "1GB" in only:
-        results["1GB"] = run_play(app, work, "1GB", big, seek_frames=60 * RATE)
-        show("1 GiB file (its last 60 s)", results["1GB"])
+    for name, (title, sink, file, seconds, seek) in RUNS.items():
+        if name in only:
+            results[name] = run_play(app, work, name, files[file], sink, seconds,
+                                     seek_frames=60 * RATE if seek else None)
+            show(title, results[name])
     print("== figures")
-    if "1s" in results:
-        base = results["1s"]
-        for name in ("10MB", "1GB"):
-            if name not in results:
-                continue
-            r = results[name]
-            span = r["played_s"] - base["played_s"]
-            life = r["rusage_cpu"] - base["rusage_cpu"]
-            window = r["play_cpu"] - base["play_cpu"]
-            sdl = r["threads"].get("SDLAudioP#", 0) - base["threads"].get("SDLAudioP#", 0)
-            print(f"   {name}, steady playback (this run minus the 1 s run, per second played):")
-            print(f"      whole life {life / span * 100:.3f} % of a core"
-                  + ("  (includes the 1323 Page Up seeks)" if name == "1GB" else ""))
-            print(f"      Play to end {window / span * 100:.3f} % of a core = "
-                  f"{window * 60 / span * 1e3:.1f} ms per 60 s; SDL's device thread "
-                  f"{sdl / span * 100:.3f} %, the rest {(window - sdl) / span * 100:.3f} %")
-            print(f"      first sound {r['latency_ms'][0]:.1f} ms after the Play click")
+    for name, base in (("10MB", "1s-null"), ("1GB", "1s-null"), ("10MB-file", "1s")):
+        if name in results and base in results:
+            steady(name, results[name], results[base])
+    for name in ("1s", "10MB-file"):
+        if "latency_ms" in results.get(name, {}):
+            print(f"   first sound ({name}): {results[name]['latency_ms'][0]:.1f} ms after the "
+                  "Play click")
     if "10MB" in results and "1GB" in results:
         d = results["1GB"]["hwm_kib"] - results["10MB"]["hwm_kib"]
         print(f"   peak RSS, 1 GiB run minus 10 MB run: {d} KiB")

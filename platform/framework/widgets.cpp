@@ -72,6 +72,8 @@ void DialogWidget::changeEvent(QEvent* event) {
 SliderWidget::SliderWidget(Window* window, QWidget* parent)
     : QSlider(Qt::Horizontal, parent), m_window(window) {
     setTracking(true);
+    // Opaque: a moving thumb then repaints the slider alone, not the dialog beneath it too.
+    setAutoFillBackground(true);
     connect(this, &QSlider::sliderMoved, this, [this](int) { notify(TB_THUMBTRACK); });
     connect(this, &QSlider::sliderReleased, this, [this] {
         notify(TB_THUMBPOSITION);
@@ -85,12 +87,24 @@ QRect SliderWidget::handleRect() const {
     return style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
 }
 
+namespace {
+constexpr int kThumbMargin = 4;  // pixels
+}  // namespace
+
 // During playback the position moves every tick, but on a long file the thumb moves a pixel only
 // every few seconds: a repaint that would draw the same pixels is most of the window thread's
 // playback cost, so it is skipped.
 void SliderWidget::sliderChange(SliderChange change) {
     QRect handle = handleRect();
     if (change == SliderValueChange && handle == m_drawnHandle) return;
+    if (change == SliderValueChange && !m_drawnHandle.isNull()) {
+        // Only the strip the thumb left and entered changes (with the groove's fill between
+        // them); a margin covers styles that draw a shadow or glow around the thumb.
+        const QRect strip = handle.united(m_drawnHandle);
+        m_drawnHandle = handle;
+        update(QRect(strip.left() - kThumbMargin, 0, strip.width() + 2 * kThumbMargin, height()));
+        return;
+    }
     m_drawnHandle = handle;
     QSlider::sliderChange(change);
 }

@@ -1,5 +1,7 @@
 #include "platform/winmm/timers.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -107,7 +109,10 @@ void TimerState::run() {
 bool startThread(TimerState& s) {
     if (s.threadStarted) return true;
     try {
-        std::thread thread([&s] { s.run(); });
+        std::thread thread([&s] {
+            pthread_setname_np(pthread_self(), "mm timers");  // for top, gdb and perf
+            s.run();
+        });
         s.threadId = thread.get_id();
         thread.detach();
     } catch (const std::system_error&) {
