@@ -242,6 +242,7 @@ class Program:
         self.click(8, 8, 27, 15)
         dialog = retry(15, lambda: window("Open"), "the file dialog")
         xdo("windowfocus", "--sync", dialog)
+        xdo("mousemove", "1023", "767")  # off the name completer's list, which Return would take
         xdo("type", "--delay", "5", path)
         xdo("key", "Return")
         retry(10, lambda: window("Open") is None or None, "the file dialog to close")

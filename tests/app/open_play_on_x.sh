@@ -81,7 +81,9 @@ open_through_dialog() {
     xdotool windowfocus --sync "$dialog" 2>/dev/null
     retry 10 sh -c "[ \"\$(xdotool getwindowfocus 2>/dev/null)\" = $dialog ]" ||
         fail "the file dialog did not take the keyboard"
-    # The file-name box has the focus.
+    # The file-name box has the focus. The pointer goes to a corner: hovering over the name
+    # completer's list would make Return take the entry under it instead of the typed name.
+    xdotool mousemove 1023 767
     xdotool type --delay 10 "$wav"
     xdotool key Return
     retry 10 sh -c "! xdotool search --onlyvisible --name '^Open\$' >/dev/null 2>&1" ||
