@@ -73,10 +73,21 @@ void SetUp() {
     }
 }
 
+// Before the application object exists: both are read when it is made.
+void PrepareQt() {
+    // The window is small: shared-memory images gain nothing on X11, and each repaint with them
+    // costs a round trip to the server that wakes Qt's event thread, twice a second in playback.
+    setenv("QT_XCB_NO_MITSHM", "1", 0);
+    // Wayland names the window by this id; it must match the installed desktop entry for the
+    // desktop to show the program's name and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.brevitone.Brevitone"));
+}
+
 }  // namespace
 
 void EnsureApplication() {
     if (!QApplication::instance()) {
+        PrepareQt();
         // Tests and tools without a display get Qt's offscreen platform.
         if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") &&
             !std::getenv("WAYLAND_DISPLAY"))
@@ -131,12 +142,7 @@ void AfxEnableControlContainer() {}
 
 int AfxWinMain(int argc, char** argv) {
     static int storedArgc = argc;
-    // The window is small: shared-memory images gain nothing on X11, and each repaint with them
-    // costs a round trip to the server that wakes Qt's event thread, twice a second in playback.
-    setenv("QT_XCB_NO_MITSHM", "1", 0);
-    // Wayland names the window by this id; it must match the installed desktop entry for the
-    // desktop to show the program's name and icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.brevitone.Brevitone"));
+    PrepareQt();
     QApplication app(storedArgc, argv);
     SetUp();
     CWinApp* winApp = AfxGetApp();

@@ -11,9 +11,11 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QThread>
+#include <QWindow>
 #include <algorithm>
 
 #include "platform/framework/internal.h"
@@ -440,6 +442,18 @@ bool SaveScreenshot(HWND dialog, const std::string& pngPath) {
     if (!d) return false;
     ProcessEvents();
     return d->grab().save(QString::fromStdString(pngPath), "PNG");
+}
+
+bool ShownMatchesFreshPaint(HWND dialog) {
+    QWidget* d = WidgetOf(dialog);
+    if (!d || !d->windowHandle()) return false;
+    ProcessEvents();
+    QScreen* screen = d->windowHandle()->screen();
+    if (!screen) return false;
+    const QImage shown =
+        screen->grabWindow(d->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage fresh = d->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    return !shown.isNull() && shown == fresh;
 }
 
 }  // namespace framework::testing

@@ -132,5 +132,8 @@ int HelpCommandCount();
 
 // The dialog as it is on screen, to a PNG file.
 bool SaveScreenshot(HWND dialog, const std::string& pngPath);
+// Whether the pixels the window system was last given equal a fresh paint of the whole dialog:
+// false when a partial repaint left something stale.
+bool ShownMatchesFreshPaint(HWND dialog);
 
 }  // namespace framework::testing

@@ -59,4 +59,22 @@ TEST(SliderRepaint, OnlyWhenTheThumbMoves) {
     ft::FinishDialog(dialog);
 }
 
+// Only the thumb's strip is repainted: what is shown must still be what a full paint draws, with
+// no thumb left behind, whichever way and however far it moves.
+TEST(SliderRepaint, AMovedThumbLeavesNothingBehind) {
+    ft::EnsureApplication();
+    ScrollDialog dialog;
+    ASSERT_TRUE(ft::StartDialog(dialog));
+    HWND slider = dialog.slider.m_hWnd;
+    dialog.slider.SetRange(0, 1000, TRUE);
+    for (LPARAM pos : {0, 3, 500, 497, 1000, 0, 999, 1}) {
+        SCOPED_TRACE(pos);
+        SendMessageW(slider, TBM_SETPOS, TRUE, pos);
+        ASSERT_TRUE(ft::ProcessEventsUntil(
+            [&] { return ft::SliderShownPosition(dialog.m_hWnd, ScrollDialog::kSlider) == pos; }));
+        EXPECT_TRUE(ft::ShownMatchesFreshPaint(dialog.m_hWnd));
+    }
+    ft::FinishDialog(dialog);
+}
+
 }  // namespace
