@@ -7,14 +7,20 @@
 
 namespace {
 
-TEST(PlayerRealTime, StreamsThroughSdlAndStops) {
+// SDL's dummy driver on the real clock, and `seconds` of 8 kHz 16-bit stereo in the source.
+WAVEFORMATEX InRealTime(Source& source, DWORD seconds) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     dsound::UseSdlDevice();
     winmm::UseRealClock();
-    Source source;
-    WAVEFORMATEX f = MakeFormat(WAVE_FORMAT_PCM, 2, 8000, 16);
+    const WAVEFORMATEX f = MakeFormat(WAVE_FORMAT_PCM, 2, 8000, 16);
     source.blockAlign = f.nBlockAlign;
-    source.data = Pattern(10 * f.nAvgBytesPerSec);
+    source.data = Pattern(seconds * f.nAvgBytesPerSec);
+    return f;
+}
+
+TEST(PlayerRealTime, StreamsThroughSdlAndStops) {
+    Source source;
+    const WAVEFORMATEX f = InRealTime(source, 10);
     {
         MyDirectSound player;
         player.SetFormat(f);
@@ -37,13 +43,8 @@ TEST(PlayerRealTime, StreamsThroughSdlAndStops) {
 // and stops the player, as the dialog's position timer does, during real playback: no deadlock,
 // no race (under ThreadSanitizer), and nothing left behind.
 TEST(PlayerRealTime, TransportFromTwoThreadsDuringPlayback) {
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    dsound::UseSdlDevice();
-    winmm::UseRealClock();
     Source source;
-    WAVEFORMATEX f = MakeFormat(WAVE_FORMAT_PCM, 2, 8000, 16);
-    source.blockAlign = f.nBlockAlign;
-    source.data = Pattern(60 * f.nAvgBytesPerSec);
+    const WAVEFORMATEX f = InRealTime(source, 60);
     {
         MyDirectSound player;
         player.SetFormat(f);
