@@ -97,11 +97,7 @@ class PlayerTest : public ::testing::Test {
         kernel::SetDebugOutputSink(previousSink);
         winmm::UseRealClock();
         dsound::ClearFailures();
-        dsound::LiveObjects live = dsound::Live();
-        EXPECT_EQ(live.devices, 0u);
-        EXPECT_EQ(live.buffers, 0u);
-        EXPECT_EQ(live.notifies, 0u);
-        EXPECT_EQ(live.outputs, 0u);
+        ExpectNoSoundObjectsLeft();
         EXPECT_EQ(winmm::LiveTimerCount(), 0u);
         dsound::UseSdlDevice();
     }

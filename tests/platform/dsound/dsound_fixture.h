@@ -23,6 +23,15 @@ inline WAVEFORMATEX PcmFormat(WORD tag, WORD channels, DWORD rate, WORD bits) {
     return f;
 }
 
+// Every device, buffer, notify and output released.
+inline void ExpectNoSoundObjectsLeft() {
+    const dsound::LiveObjects live = dsound::Live();
+    EXPECT_EQ(live.devices, 0u);
+    EXPECT_EQ(live.buffers, 0u);
+    EXPECT_EQ(live.notifies, 0u);
+    EXPECT_EQ(live.outputs, 0u);
+}
+
 inline HWND SomeWindow() { return reinterpret_cast<HWND>(std::uintptr_t{0x1234}); }
 
 class VirtualDeviceTest : public ::testing::Test {
@@ -35,11 +44,7 @@ class VirtualDeviceTest : public ::testing::Test {
         if (buffer) buffer->Release();
         if (ds) ds->Release();
         dsound::ClearFailures();
-        dsound::LiveObjects live = dsound::Live();
-        EXPECT_EQ(live.devices, 0u);
-        EXPECT_EQ(live.buffers, 0u);
-        EXPECT_EQ(live.notifies, 0u);
-        EXPECT_EQ(live.outputs, 0u);
+        ExpectNoSoundObjectsLeft();
         dsound::UseSdlDevice();
     }
 
