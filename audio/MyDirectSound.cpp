@@ -49,6 +49,7 @@ MyDirectSound::~MyDirectSound() {
 
 void MyDirectSound::Fail(const char16_t* text) {
     m_strError = text;
+    m_strLastFailure = text;
     OutputDebugStringW(m_strError.c_str());
 }
 
@@ -93,7 +94,9 @@ void MyDirectSound::SetFormat(WAVEFORMATEX wfx) {
     m_dwPendingHalf = kNoPendingHalf;
     ReleaseObjects();  // one device per player: the previous format's objects go now
 
+    m_strLastFailure.clear();
     auto failed = [this](const char16_t* text) {
+        m_strLastFailure = text;
         OutputDebugStringW(text);
         m_strError = kSetupFailed;
     };
@@ -221,6 +224,11 @@ void MyDirectSound::Play() {
 bool MyDirectSound::IsPlaying() {
     std::lock_guard lock(m_lock);
     return m_bPlaying;
+}
+
+std::u16string MyDirectSound::GetLastFailure() {
+    std::lock_guard lock(m_lock);
+    return m_strLastFailure;
 }
 
 bool MyDirectSound::IsSetUp() {

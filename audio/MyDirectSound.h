@@ -34,6 +34,9 @@ class MyDirectSound {
     // The last SetFormat made everything Play needs and no set-up failure is marked: a player
     // whose set-up once failed refuses Play until it is replaced.
     bool IsSetUp();
+    // The last failure text the player wrote to the debugger output since its last SetFormat,
+    // empty when none.
+    std::u16string GetLastFailure();
 
     void RefillHalf();
 
@@ -51,6 +54,7 @@ class MyDirectSound {
     DWORD m_nNotify0Count;
     DWORD m_nNotify1Count;
     std::u16string m_strError;
+    std::u16string m_strLastFailure;
 
     // Guards everything above against the timer thread; recursive so that a refill can be run
     // from inside the timer path and the supplier may ask for the played count.

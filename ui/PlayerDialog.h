@@ -24,6 +24,8 @@ class PlayerDialog : public CDialog {
     void UpdatePosition();
 
     void OnOpen();
+    // OPEN's steps after the file dialog, for a file chosen by any means.
+    void OpenFile(const CString& path);
     void OnStop();
     void OnPlay();
     void OnPause();

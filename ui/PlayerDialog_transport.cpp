@@ -25,11 +25,14 @@ void PlayerDialog::OnOpen() {
                        u"(*.wav)|*.wav||", nullptr);
     // Anything but a chosen file (cancel, or a dialog that could not run) changes nothing.
     if (dialog.DoModal() != IDOK) return;
+    OpenFile(dialog.GetPathName());
+}
 
+void PlayerDialog::OpenFile(const CString& path) {
     OnStop();
 
     std::lock_guard lock(m_transportLock);
-    m_strPath = dialog.GetPathName();
+    m_strPath = path;
     GetDlgItem(IDC_PATH)->SetWindowTextW(m_strPath);
 
     HRESULT hr = m_pWaveReader->Open(m_strPath);

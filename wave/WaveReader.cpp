@@ -272,3 +272,13 @@ HRESULT WaveReader::Close() {
     CloseFile();
     return S_OK;
 }
+
+std::u16string WaveReader::GetOpenFailure() {
+    std::lock_guard lock(m_lock);
+    return m_strOpenFailure;
+}
+
+bool WaveReader::DataEndedEarly() {
+    std::lock_guard lock(m_lock);
+    return m_bDataEndedEarly;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 
 #include "platform/wintypes.h"
 
@@ -20,6 +21,11 @@ class WaveReader {
     DWORD GetDataSize();
     WAVEFORMATEX* GetFormat();  // borrowed; null when there is no format
     HRESULT Close();
+    // Why the last Open failed, for a person: empty after a successful Open.
+    std::u16string GetOpenFailure();
+    // A Read met the end of the file before the end of the data Open found (the file shrank or
+    // changed under the reader); GetDataSize then counts only the bytes that were there.
+    bool DataEndedEarly();
 
   private:
     HRESULT ParseHeader();
@@ -34,6 +40,8 @@ class WaveReader {
 
     BYTE* m_pMemoryFile;  // the resource copy a memory file reads; freed when it closes
     bool m_bDataFound;    // m_ckData is the data chunk and the position lies inside it
+    std::u16string m_strOpenFailure;
+    bool m_bDataEndedEarly = false;
 
     std::recursive_mutex m_lock;
 };
