@@ -535,3 +535,5 @@ HRESULT DirectSoundCreate(const GUID* device, IDirectSound** ds, void* outer) {
     *ds = d;
     return DS_OK;
 }
+
+std::u16string DirectSoundGetErrorText() { return {}; }

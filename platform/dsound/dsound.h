@@ -3,6 +3,8 @@
 // position notifications that set kernel events as the play cursor passes their offsets.
 #pragma once
 
+#include <string>
+
 #include "platform/wintypes.h"
 
 // Result codes of our own choosing, in one facility.
@@ -111,3 +113,8 @@ struct IDirectSound : IUnknown {
 
 // device must be null (the default output). Fails with DSERR_NODRIVER when there is no output.
 HRESULT DirectSoundCreate(const GUID* device, IDirectSound** ds, void* outer);
+
+// Why the calling thread's last failing call into the sound stand-in failed, for a person
+// (for instance "the sound server went away", "the output takes at most 8 channels"); empty
+// when it gave no reason.
+std::u16string DirectSoundGetErrorText();
