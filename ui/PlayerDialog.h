@@ -22,6 +22,9 @@ class PlayerDialog : public CDialog {
 
     DWORD ReadSamples(BYTE* destination, DWORD framesWanted, DWORD* framesDelivered);
     void UpdatePosition();
+    // The frame being heard: the frame the display counts from plus what the player has played
+    // since (what Play starts from while stopped; 0 without a file). Any thread.
+    std::uint64_t HeardFrame();
 
     void OnOpen();
     // OPEN's steps after the file dialog, for a file chosen by any means.
@@ -59,6 +62,8 @@ class PlayerDialog : public CDialog {
 
     void Teardown();
     void ResetPlayedCount();
+    // Follows the player's 32-bit count past its wrap into m_ullPlayed.
+    void FollowPlayedCount();
 
     // Whether the last OPEN left a playable file in the reader and the player.
     bool m_bFileReady = false;

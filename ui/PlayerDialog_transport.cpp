@@ -200,15 +200,27 @@ void PlayerDialog::ResetPlayedCount() {
     m_dwLastPlayed = 0;
 }
 
-void PlayerDialog::UpdatePosition() {
-    std::lock_guard lock(m_transportLock);
-    // The player counts in 32 bits and wraps; follow it by its forward steps only.
+// The player counts in 32 bits and wraps; follow it by its forward steps only.
+void PlayerDialog::FollowPlayedCount() {
     DWORD raw = m_pSound->GetSamplesPlayed();
     auto step = static_cast<std::int32_t>(raw - m_dwLastPlayed);
     if (step > 0) {
         m_ullPlayed += static_cast<DWORD>(step);
         m_dwLastPlayed = raw;
     }
+}
+
+std::uint64_t PlayerDialog::HeardFrame() {
+    std::lock_guard lock(m_transportLock);
+    if (m_pSound == nullptr || !m_bFileReady) return 0;
+    if (m_transport != Transport::Stopped) FollowPlayedCount();
+    return static_cast<std::uint64_t>(std::max<LONG>(m_nSeekBase, 0)) * m_dwFramesPerStep +
+           m_ullPlayed;
+}
+
+void PlayerDialog::UpdatePosition() {
+    std::lock_guard lock(m_transportLock);
+    FollowPlayedCount();
 
     auto frameOf = [this](LONG base) {
         return static_cast<std::int64_t>(base) * m_dwFramesPerStep +

@@ -41,6 +41,31 @@ TEST_F(DialogPlayback, SliderShowsTheFrameBeingPlayed) {
     EXPECT_GE(SliderPos() + 1, static_cast<int>(kRate * 1'500 / 1000));
 }
 
+// The frame being heard follows the device to the frame while playing, holds while paused and
+// counts from a seek while stopped.
+TEST_F(DialogPlayback, HeardFrameIsTheFrameTheDeviceIsAt) {
+    auto file = MakeFile(kFrames);
+    Open(*file);
+    EXPECT_EQ(dialog_->HeardFrame(), 0u);
+    Click(IDC_PLAY);
+    DWORD now = 0;
+    for (DWORD at : {30u, 470u, 730u, 1'010u, 1'990u}) {  // ticks at 500, 1000, 1500
+        SCOPED_TRACE(at);
+        Run(at - now);
+        now = at;
+        EXPECT_NEAR(static_cast<double>(dialog_->HeardFrame()), static_cast<double>(consumed_), 1);
+    }
+    Click(IDC_PAUSE);
+    const std::uint64_t paused = dialog_->HeardFrame();
+    EXPECT_NEAR(static_cast<double>(paused), static_cast<double>(consumed_), 1);
+    Run(700);
+    EXPECT_EQ(dialog_->HeardFrame(), paused);
+    Click(IDC_STOP);
+    EXPECT_EQ(dialog_->HeardFrame(), 0u);
+    SeekTo(5'000);
+    EXPECT_EQ(dialog_->HeardFrame(), 5'000u);
+}
+
 // Pausing at any moment, even between the first tick and the first refill, loses and repeats
 // nothing, and a pause before the first tick (slider still at 0) does not rewind.
 TEST_F(DialogPlayback, PauseThenPlayContinuesExactlyWherePlaybackWas) {
