@@ -1,0 +1,132 @@
+// A private PulseAudio daemon for tests: its own runtime directory (mktemp -d), one null sink
+// per format so the server converts nothing, and parec taps on the sinks' monitors.
+//
+//   if (!testsupport::PulseServer::Available()) GTEST_SKIP() << "no pulseaudio/parec";
+//   auto sink = testsupport::SinkFor(format);           // "bt_s16le_2ch_44100", WAVE channel order
+//   testsupport::PulseServer server({sink});            // the first sink is the default one
+//   // PULSE_SERVER=unix:<dir>/native is now set in this process (restored by the destructor),
+//   // so libpulse clients (our back-end, paplay, parec) reach this server and no other.
+//   testsupport::PulseCapture tap(server, sink);        // parec on sink's monitor, raw, same
+//   format
+//   ... play ...
+//   tap.WaitForBytes(n, 5s); testsupport::Bytes heard = tap.Bytes();
+//   server.Kill();      // SIGKILL, as a crash: clients see the connection drop
+//   server.Restart();   // the same sinks on the same socket
+//
+// The null sinks never rewind (norewinds=1): a monitor carries each frame once, as it was
+// played, and what a sink had rendered before a flush is heard. Runs as root too (--system=no). The
+// daemon runs with HOME, XDG_RUNTIME_DIR and XDG_CONFIG_HOME in its directory, anonymous auth, no
+// D-Bus, no exit on idle. A monitor carries the sink's silence (0x80 for u8, zeros otherwise)
+// whenever nothing plays, in real time. The shell twin, for scripts and benchmarks, is
+// tests/support/pulse_server.sh.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/wintypes.h"
+
+namespace testsupport {
+
+struct PulseSink {
+    std::string name;       // sink name; its monitor source is name + ".monitor"
+    std::string format;     // PulseAudio sample format: u8, s16le, s24le, s32le, float32le
+    unsigned rate = 44100;  // frames per second
+    unsigned channels = 2;
+    std::string channelMap;  // comma-separated PulseAudio positions; empty: the server's default
+};
+
+// The PulseAudio sample format of a PCM or IEEE-float WAVE format ("" when it has none).
+std::string PulseFormatOf(const WAVEFORMATEX& format);
+// The positions of the first `channels` WAVE speaker bits in order (FL FR FC LFE BL BR FLC FRC
+// BC SL SR TC TFL TFC TFR TBL TBC TBR, then aux0...); "mono" for one channel.
+std::string WaveChannelMap(unsigned channels);
+// A sink in the format's own sample format, rate and WAVE channel order, named after them.
+PulseSink SinkFor(const WAVEFORMATEX& format);
+
+class PulseServer {
+  public:
+    // pulseaudio and parec are on PATH (tests skip when not).
+    static bool Available();
+
+    // Starts the daemon and waits until it answers (throws std::runtime_error when it does not
+    // within 10 s). exportEnv: set PULSE_SERVER in this process.
+    explicit PulseServer(std::vector<PulseSink> sinks, bool exportEnv = true);
+    ~PulseServer();  // kills the daemon, restores PULSE_SERVER, removes the directory
+    PulseServer(const PulseServer&) = delete;
+    PulseServer& operator=(const PulseServer&) = delete;
+
+    const std::string& Dir() const { return dir_; }
+    // "unix:<dir>/native", what PULSE_SERVER holds.
+    const std::string& Address() const { return address_; }
+    const std::vector<PulseSink>& Sinks() const { return sinks_; }
+    pid_t Pid() const { return pid_; }  // 0 when not running
+    bool Running() const { return pid_ != 0; }
+
+    void Kill(int signal = 9);  // sends the signal and reaps the daemon
+    void Restart();             // Kill if running, then start again with the same sinks
+    // Runs pactl against this server with the given arguments; its stdout (throws on failure).
+    std::string Pactl(const std::string& args) const;
+    // The daemon's log so far (its stderr).
+    std::string Log() const;
+
+  private:
+    void Start();
+
+    std::vector<PulseSink> sinks_;
+    std::string dir_;
+    std::string address_;
+    pid_t pid_ = 0;
+    bool exported_ = false;
+    bool hadPrevious_ = false;
+    std::string previous_;
+};
+
+// parec on a sink's monitor in the sink's own format, raw, low latency; every read is kept with
+// the time it arrived.
+class PulseCapture {
+  public:
+    struct Read {
+        std::chrono::steady_clock::time_point at;
+        std::size_t end;  // bytes captured once this read was in
+    };
+
+    PulseCapture(const PulseServer& server, const PulseSink& sink, unsigned latencyMs = 10);
+    ~PulseCapture();  // Stop
+    PulseCapture(const PulseCapture&) = delete;
+    PulseCapture& operator=(const PulseCapture&) = delete;
+
+    // Waits until the monitor delivers data (parec connected and recording); false on timeout.
+    bool WaitStarted(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits until at least `bytes` are captured in total; false on timeout or when parec ended.
+    bool WaitForBytes(std::size_t bytes, std::chrono::milliseconds timeout);
+    std::vector<std::uint8_t> Bytes() const;
+    std::size_t Size() const;
+    std::vector<Read> Reads() const;
+    // The time the byte at `offset` arrived (the first read that contained it).
+    std::chrono::steady_clock::time_point ArrivalOf(std::size_t offset) const;
+    // Ends parec (a tap on a killed server ends by itself) and joins the reader.
+    void Stop();
+
+  private:
+    void ReadLoop();
+
+    pid_t pid_ = 0;
+    int fd_ = -1;
+    std::thread reader_;
+    mutable std::mutex mutex_;
+    std::condition_variable grew_;
+    std::vector<std::uint8_t> bytes_;
+    std::vector<Read> reads_;
+    bool ended_ = false;
+};
+
+}  // namespace testsupport
