@@ -83,9 +83,13 @@ const framework::IconImage* FindImage(const framework::IconGroup& group, int wid
     return nullptr;
 }
 
-const framework::IconGroup* FindIconGroup(const framework::ResourceModule& module, unsigned id) {
-    for (std::size_t i = 0; i < module.iconCount; ++i)
-        if (module.icons[i].id == id) return &module.icons[i];
+const framework::IconGroup* FindIconGroup(std::span<const kernel::ModuleResource> module,
+                                          unsigned id) {
+    for (const kernel::ModuleResource& r : module)
+        if (id <= 0xFFFF && r.type == RT_GROUP_ICON &&
+            r.name == MAKEINTRESOURCEW(static_cast<WORD>(id)) &&
+            r.size >= sizeof(framework::IconGroup))
+            return static_cast<const framework::IconGroup*>(r.data);
     return nullptr;
 }
 

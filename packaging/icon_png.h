@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/framework/resource_data.h"
+#include "res/resources.h"
 
 namespace packaging {
 
@@ -18,8 +20,9 @@ std::vector<std::uint8_t> EncodePng(const framework::IconImage& image);
 // The image of `group` that is width x height, or null.
 const framework::IconImage* FindImage(const framework::IconGroup& group, int width, int height);
 
-// The icon group `id` of `module`, or null.
-const framework::IconGroup* FindIconGroup(const framework::ResourceModule& module, unsigned id);
+// The icon group `id` of a module's resource table, or null.
+const framework::IconGroup* FindIconGroup(std::span<const kernel::ModuleResource> module,
+                                          unsigned id);
 
 bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 

@@ -1,4 +1,6 @@
 // The program's resources: the player and About dialogs, the About menu text and the icon.
+#include "res/resources.h"
+
 #include "platform/framework/messages.h"
 #include "platform/framework/resource_data.h"
 #include "res/resource.h"
@@ -72,11 +74,7 @@ const DialogTemplate kAbout = {
     sizeof(kAboutItems) / sizeof(kAboutItems[0]),
 };
 
-const DialogTemplate* const kDialogs[] = {&kAbout, &kPlayer};
-
-const framework::StringResource kStrings[] = {
-    {IDS_ABOUT_MENU, LANG_CHINESE_PRC, u"关于 Brevitone(&A)..."},
-};
+constexpr char16_t kAboutMenu[] = u"关于 Brevitone(&A)...";
 
 // The 16 colours of the icon images.
 const DWORD kPalette[16] = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080,
@@ -119,12 +117,20 @@ const framework::IconGroup kIcons[] = {
     {IDI_MAIN, LANG_CHINESE_PRC, kIconImages, 2},
 };
 
-const framework::ResourceModule kModule = {
-    kDialogs, sizeof(kDialogs) / sizeof(kDialogs[0]), kStrings, 1, kIcons, 1,
-};
-
 }  // namespace
 
 namespace res {
-const framework::ResourceModule& ProgramResources() { return kModule; }
+
+std::span<const kernel::ModuleResource> ProgramResources() {
+    // Made on first use: MAKEINTRESOURCEW is not a constant expression.
+    static const kernel::ModuleResource table[] = {
+        {RT_DIALOG, MAKEINTRESOURCEW(IDD_ABOUT), &kAbout, sizeof(kAbout)},
+        {RT_DIALOG, MAKEINTRESOURCEW(IDD_PLAYER), &kPlayer, sizeof(kPlayer)},
+        {RT_STRING, MAKEINTRESOURCEW(IDS_ABOUT_MENU), kAboutMenu,
+         sizeof(kAboutMenu) - sizeof(kAboutMenu[0])},
+        {RT_GROUP_ICON, MAKEINTRESOURCEW(IDI_MAIN), &kIcons[0], sizeof(kIcons[0])},
+    };
+    return table;
+}
+
 }  // namespace res

@@ -113,11 +113,6 @@ QPainter*& CurrentPaintPainter() {
     return painter;
 }
 
-Hooks& TestHooks() {
-    static Hooks hooks;
-    return hooks;
-}
-
 }  // namespace framework::detail
 
 using namespace framework::detail;
@@ -134,8 +129,10 @@ CWinApp::~CWinApp() {
 BOOL CWinApp::InitInstance() { return TRUE; }
 int CWinApp::ExitInstance() { return 0; }
 BOOL CWinApp::Enable3dControls() { return TRUE; }
-// There is no help file; the command is counted so its routing can be checked.
-void CWinApp::OnHelp() { ++TestHooks().helpCommands; }
+// There is no help file: only an automation client hears of the command.
+void CWinApp::OnHelp() {
+    if (auto* automation = framework::CurrentAutomation()) automation->HelpRequested();
+}
 
 CWinApp* AfxGetApp() { return theApp; }
 void AfxEnableControlContainer() {}

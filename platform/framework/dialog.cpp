@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
-#include <QTimer>
 #include <QWindow>
 
 #include "platform/framework/internal.h"
@@ -214,7 +213,8 @@ void DestroyDialogWindow(CDialog* dialog) {
 }
 
 LRESULT DefaultProc(Window& w, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (auto& observer = TestHooks().defaultObserver) observer(w.handle(), message, wParam, lParam);
+    if (auto* automation = framework::CurrentAutomation())
+        automation->DefaultProcessing(w.handle(), message, wParam, lParam);
 
     if (message == WM_SETTEXT) {
         QString text = ToQString(lParam ? reinterpret_cast<LPCWSTR>(lParam) : u"");
@@ -348,12 +348,7 @@ INT_PTR CDialog::DoModal() {
     auto w = Find(m_hWnd);
     if (!w) return -1;
     if (!w->endResult) {
-        auto& hooks = TestHooks().onModal;
-        if (!hooks.empty()) {
-            auto hook = std::move(hooks.front());
-            hooks.erase(hooks.begin());
-            QTimer::singleShot(0, w->widget, [this, hook] { hook(*this); });
-        }
+        if (auto* automation = framework::CurrentAutomation()) automation->ModalLoopStarting(*this);
         w->inModalLoop = true;
         static_cast<DialogWidget*>(w->widget)->exec();
         w->inModalLoop = false;

@@ -44,10 +44,9 @@ QStringList NameFilters(const std::u16string& filter) {
 
 INT_PTR CFileDialog::DoModal() {
     EnsureApplication();
-    auto& answers = TestHooks().fileAnswers;
-    if (!answers.empty()) {
-        auto answer = answers.front();
-        answers.erase(answers.begin());
+    std::optional<std::u16string> answer;
+    if (auto* automation = framework::CurrentAutomation();
+        automation && automation->AnswerFileDialog(answer)) {
         if (!answer) return IDCANCEL;
         m_path = FromQString(QFileInfo(ToQString(*answer)).absoluteFilePath());
         return IDOK;

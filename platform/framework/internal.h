@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/framework/automation.h"
 #include "platform/framework/framework.h"
 #include "platform/framework/resource_data.h"
 
@@ -122,23 +123,5 @@ std::u16string FromQString(const QString& s);
 
 // Paint target of the dialog's running paint event, if any (window thread).
 QPainter*& CurrentPaintPainter();
-
-// Testing hooks.
-struct Hooks {
-    std::vector<std::function<void(CDialog&)>> onModal;
-    std::vector<std::optional<std::u16string>> fileAnswers;
-    std::vector<UINT> failingStrings;
-    std::function<void(HWND, UINT, WPARAM, LPARAM)> defaultObserver;
-    struct Drawn {
-        HDC dc;
-        int x;
-        int y;
-        HICON icon;
-    };
-    bool recordDrawnIcons = false;  // only while tests look
-    std::vector<Drawn> drawnIcons;
-    int helpCommands = 0;
-};
-Hooks& TestHooks();
 
 }  // namespace framework::detail

@@ -1,5 +1,8 @@
-// Resources as data: dialog templates, strings and icon groups that a module carries.
-// The framework looks them up by id (and language) the way a module's resource section is read.
+// Resources as data: the dialog templates, strings and icon groups a module carries. They sit in
+// the module's resource table (platform/kernel/resources.h) with an integer name, the id:
+//   RT_DIALOG      a DialogTemplate
+//   RT_STRING      the UTF-16 text, its size in bytes without a terminator
+//   RT_GROUP_ICON  an IconGroup
 #pragma once
 
 #include <cstddef>
@@ -38,12 +41,6 @@ struct DialogTemplate {
     std::size_t itemCount;
 };
 
-struct StringResource {
-    UINT id;
-    WORD language;
-    const WCHAR* text;
-};
-
 // A 16-colour image: one character per pixel, '0'-'9' 'A'-'F' a palette index, '.' transparent.
 struct IconImage {
     int width;
@@ -59,18 +56,4 @@ struct IconGroup {
     std::size_t imageCount;
 };
 
-struct ResourceModule {
-    const DialogTemplate* const* dialogs;
-    std::size_t dialogCount;
-    const StringResource* strings;
-    std::size_t stringCount;
-    const IconGroup* icons;
-    std::size_t iconCount;
-};
-
 }  // namespace framework
-
-namespace res {
-// The program's own resources (library res).
-const framework::ResourceModule& ProgramResources();
-}  // namespace res

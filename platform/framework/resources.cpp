@@ -4,31 +4,37 @@
 #include <map>
 
 #include "platform/framework/internal.h"
+#include "platform/kernel/resources.h"
 
 namespace framework::detail {
 
 namespace {
 
-// The program's module handle: there is one module, and its resources come from res/.
+// The module the framework reads: the running program's, whose table it was given at start-up.
 HINSTANCE__* const programModule =
     reinterpret_cast<HINSTANCE__*>(static_cast<std::uintptr_t>(0x400000));
 
-const ResourceModule& Module() { return res::ProgramResources(); }
+// The bytes of resource `id` of `type`, at least `minSize` of them; null when there is none.
+const void* FindData(UINT id, LPCWSTR type, DWORD minSize, DWORD* size = nullptr) {
+    if (id > 0xFFFF) return nullptr;
+    HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(static_cast<WORD>(id)), type);
+    if (!found) return nullptr;
+    DWORD bytes = SizeofResource(nullptr, found);
+    HGLOBAL loaded = LoadResource(nullptr, found);
+    const void* data = loaded ? LockResource(loaded) : nullptr;
+    if (!data || bytes < minSize) return nullptr;
+    if (size) *size = bytes;
+    return data;
+}
 
 }  // namespace
 
 const DialogTemplate* FindDialogTemplate(UINT id) {
-    const ResourceModule& m = Module();
-    for (std::size_t i = 0; i < m.dialogCount; ++i)
-        if (m.dialogs[i]->id == id) return m.dialogs[i];
-    return nullptr;
+    return static_cast<const DialogTemplate*>(FindData(id, RT_DIALOG, sizeof(DialogTemplate)));
 }
 
 const IconGroup* FindIconGroup(UINT id) {
-    const ResourceModule& m = Module();
-    for (std::size_t i = 0; i < m.iconCount; ++i)
-        if (m.icons[i].id == id) return &m.icons[i];
-    return nullptr;
+    return static_cast<const IconGroup*>(FindData(id, RT_GROUP_ICON, sizeof(IconGroup)));
 }
 
 QImage IconImageToQImage(const IconImage& image) {
@@ -51,16 +57,10 @@ using namespace framework::detail;
 
 BOOL CString::LoadString(UINT id) {
     m_text.clear();
-    auto& failing = TestHooks().failingStrings;
-    if (std::find(failing.begin(), failing.end(), id) != failing.end()) return FALSE;
-    const framework::ResourceModule& m = res::ProgramResources();
-    for (std::size_t i = 0; i < m.stringCount; ++i) {
-        if (m.strings[i].id == id) {
-            m_text = m.strings[i].text ? m.strings[i].text : u"";
-            return m_text.empty() ? FALSE : TRUE;
-        }
-    }
-    return FALSE;
+    DWORD size = 0;
+    const auto* text = static_cast<const WCHAR*>(FindData(id, RT_STRING, 0, &size));
+    if (text) m_text.assign(text, size / sizeof(WCHAR));
+    return m_text.empty() ? FALSE : TRUE;
 }
 
 HINSTANCE AfxFindResourceHandle(LPCWSTR, LPCWSTR) { return programModule; }
@@ -98,7 +98,7 @@ int GetSystemMetrics(int index) {
 
 BOOL DrawIcon(HDC dc, int x, int y, HICON icon) {
     if (!dc || !icon) return FALSE;
-    if (TestHooks().recordDrawnIcons) TestHooks().drawnIcons.push_back({dc, x, y, icon});
+    if (auto* automation = framework::CurrentAutomation()) automation->IconDrawn(dc, x, y, icon);
     if (dc->painter) dc->painter->drawImage(x, y, icon->big);
     return TRUE;
 }

@@ -15,11 +15,14 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QThread>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <deque>
 
 #include "platform/framework/internal.h"
 #include "platform/framework/widgets.h"
+#include "platform/kernel/resources.h"
 
 namespace framework::detail {
 bool StartDialogWindow(CDialog* dialog);
@@ -30,6 +33,63 @@ namespace framework::testing {
 using namespace framework::detail;
 
 namespace {
+
+// What the tests have queued and what they watch, as the framework's automation client.
+class TestAutomation : public framework::Automation {
+  public:
+    void ModalLoopStarting(CDialog& dialog) override {
+        if (onModal.empty()) return;
+        auto hook = std::move(onModal.front());
+        onModal.erase(onModal.begin());
+        // Runs once the loop has started.
+        auto w = Find(dialog.m_hWnd);
+        QTimer::singleShot(0, w->widget, [&dialog, hook] { hook(dialog); });
+    }
+    void DefaultProcessing(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (defaultObserver) defaultObserver(window, message, wParam, lParam);
+    }
+    void IconDrawn(HDC dc, int x, int y, HICON icon) override {
+        drawnIcons.push_back({dc, x, y, icon});
+    }
+    void HelpRequested() override { ++helpCommands; }
+    bool AnswerFileDialog(std::optional<std::u16string>& path) override {
+        if (fileAnswers.empty()) return false;
+        path = fileAnswers.front();
+        fileAnswers.erase(fileAnswers.begin());
+        return true;
+    }
+
+    std::vector<std::function<void(CDialog&)>> onModal;
+    std::vector<std::optional<std::u16string>> fileAnswers;
+    MessageObserver defaultObserver;
+    std::vector<DrawnIcon> drawnIcons;
+    int helpCommands = 0;
+};
+
+// Installed on first use, so answers queued before anything else still reach the dialogs.
+// Never destroyed: windows may still report to it while the process ends.
+TestAutomation& Hooks() {
+    static TestAutomation* hooks = [] {
+        auto* h = new TestAutomation;
+        framework::SetAutomation(h);
+        return h;
+    }();
+    return *hooks;
+}
+
+// Strings made to fail are left out of a copy of the module's resource table.
+struct StringFailures {
+    std::span<const kernel::ModuleResource> original;
+    std::vector<UINT> failing;
+    // Every copy installed so far: handles found in one stay valid to compare.
+    std::deque<std::vector<kernel::ModuleResource>> copies;
+};
+
+// Never destroyed: the table in use may be one of its copies until the process ends.
+StringFailures& Failures() {
+    static auto* failures = new StringFailures;
+    return *failures;
+}
 
 std::shared_ptr<Window> Child(HWND dialog, int id) { return Find(::GetDlgItem(dialog, id)); }
 
@@ -91,7 +151,7 @@ std::string KindName(Kind k) {
 
 void EnsureApplication() {
     framework::detail::EnsureApplication();
-    TestHooks().recordDrawnIcons = true;
+    Hooks();
 }
 
 void ProcessEvents() {
@@ -128,10 +188,10 @@ std::optional<int> DialogResult(const CDialog& dialog) {
 void FinishDialog(CDialog& dialog) { DestroyDialogWindow(&dialog); }
 
 void OnNextModalLoop(std::function<void(CDialog&)> hook) {
-    TestHooks().onModal.push_back(std::move(hook));
+    Hooks().onModal.push_back(std::move(hook));
 }
 
-void ClearModalLoopHooks() { TestHooks().onModal.clear(); }
+void ClearModalLoopHooks() { Hooks().onModal.clear(); }
 
 int SliderShownPosition(HWND dialog, int controlId) {
     auto c = Child(dialog, controlId);
@@ -289,8 +349,8 @@ void ClickSliderChannel(HWND dialog, int controlId, bool afterThumb) {
     ProcessEvents();
 }
 
-void QueueFileDialogAnswer(const std::u16string& path) { TestHooks().fileAnswers.push_back(path); }
-void QueueFileDialogCancel() { TestHooks().fileAnswers.push_back(std::nullopt); }
+void QueueFileDialogAnswer(const std::u16string& path) { Hooks().fileAnswers.push_back(path); }
+void QueueFileDialogCancel() { Hooks().fileAnswers.push_back(std::nullopt); }
 
 std::vector<ControlInfo> Controls(HWND dialog) {
     std::vector<ControlInfo> out;
@@ -419,23 +479,36 @@ bool ChooseSystemMenuEntry(HWND dialog, UINT_PTR id) {
 }
 
 void FailStringLoad(UINT id, bool fail) {
-    auto& f = TestHooks().failingStrings;
-    f.erase(std::remove(f.begin(), f.end(), id), f.end());
-    if (fail) f.push_back(id);
+    StringFailures& f = Failures();
+    if (f.failing.empty()) f.original = kernel::ModuleResources();
+    f.failing.erase(std::remove(f.failing.begin(), f.failing.end(), id), f.failing.end());
+    if (fail) f.failing.push_back(id);
+    if (f.failing.empty()) {
+        kernel::SetModuleResources(f.original);
+        return;
+    }
+    auto fails = [&](const kernel::ModuleResource& r) {
+        if (r.type != RT_STRING || !IS_INTRESOURCE(r.name)) return false;
+        auto name = static_cast<UINT>(reinterpret_cast<std::uintptr_t>(r.name));
+        return std::find(f.failing.begin(), f.failing.end(), name) != f.failing.end();
+    };
+    auto& copy = f.copies.emplace_back();
+    for (const auto& r : f.original)
+        if (!fails(r)) copy.push_back(r);
+    kernel::SetModuleResources(copy);
 }
 
 void SetDefaultProcessingObserver(MessageObserver observer) {
-    TestHooks().defaultObserver = std::move(observer);
+    Hooks().defaultObserver = std::move(observer);
 }
 
 std::vector<DrawnIcon> TakeDrawnIcons() {
     std::vector<DrawnIcon> out;
-    for (auto& d : TestHooks().drawnIcons) out.push_back({d.dc, d.x, d.y, d.icon});
-    TestHooks().drawnIcons.clear();
+    out.swap(Hooks().drawnIcons);
     return out;
 }
 
-int HelpCommandCount() { return TestHooks().helpCommands; }
+int HelpCommandCount() { return Hooks().helpCommands; }
 
 bool SaveScreenshot(HWND dialog, const std::string& pngPath) {
     QWidget* d = WidgetOf(dialog);

@@ -11,8 +11,7 @@ std::mutex& tableMutex() {
     return m;
 }
 
-// The program's own module carries no resources of its own here: dialogs, strings and icons
-// live with the window framework.
+// Empty until the program hands its resources over.
 std::span<const kernel::ModuleResource>& currentTable() {
     static std::span<const kernel::ModuleResource> table;
     return table;
@@ -61,12 +60,16 @@ LPVOID LockResource(HGLOBAL data) {
 
 namespace kernel {
 
-std::span<const ModuleResource> SetModuleResourcesForTesting(
-    std::span<const ModuleResource> table) {
+std::span<const ModuleResource> SetModuleResources(std::span<const ModuleResource> table) {
     std::lock_guard lock(tableMutex());
     auto previous = currentTable();
     currentTable() = table;
     return previous;
+}
+
+std::span<const ModuleResource> ModuleResources() {
+    std::lock_guard lock(tableMutex());
+    return currentTable();
 }
 
 }  // namespace kernel

@@ -1,7 +1,8 @@
-// Module resources: a table compiled into the program, looked up by type and name. A name or
-// type is either an integer id (MAKEINTRESOURCEW) or a string; strings compare ignoring ASCII
-// case, and an id never matches a string. The program is the only module: the module argument
-// is not consulted.
+// Module resources: a table the program hands over at start-up, looked up by type and name. A
+// name or type is either an integer id (MAKEINTRESOURCEW) or a string; strings compare ignoring
+// ASCII case, and an id never matches a string. The program is the only module: the module
+// argument is not consulted. Every kind of resource (dialogs, strings, icons, sounds) is found
+// here.
 #pragma once
 
 #include <span>
@@ -22,8 +23,11 @@ struct ModuleResource {
     DWORD size;
 };
 
-// Replaces the table the lookups use (the entries must outlive their use) and returns the
-// previous one. The program's own table is empty.
-std::span<const ModuleResource> SetModuleResourcesForTesting(std::span<const ModuleResource> table);
+// Makes `table` the resources of the running program's module and returns the table it replaces
+// (empty until the program sets one). The entries must outlive their use; handles found in the
+// replaced table are no longer valid.
+std::span<const ModuleResource> SetModuleResources(std::span<const ModuleResource> table);
+// The table in use.
+std::span<const ModuleResource> ModuleResources();
 
 }  // namespace kernel

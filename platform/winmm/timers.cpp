@@ -13,7 +13,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Nanos = std::int64_t;  // time since the library's origin
+using Nanos = std::int64_t;  // on the clock in use
 
 constexpr Nanos kNanosPerMs = 1'000'000;
 
@@ -26,6 +26,21 @@ struct Timer {
     bool killed = false;  // kept only while its procedure is still running
 };
 
+class SteadyClock : public winmm::TimerClock {
+  public:
+    std::int64_t Now() const override {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+            .count();
+    }
+    bool Flows() const override { return true; }
+};
+
+// Never destroyed, like the state that points at it.
+winmm::TimerClock& steadyClock() {
+    static auto* clock = new SteadyClock;
+    return *clock;
+}
+
 struct TimerState {
     std::mutex mutex;
     std::condition_variable wake;      // the timer thread: timers or the clock changed
@@ -34,21 +49,12 @@ struct TimerState {
     UINT running = 0;  // id whose procedure runs now, 0 when none
     UINT nextId = 1;
     std::uint64_t nextSequence = 0;
-    unsigned failNext = 0;
-    LPTIMECALLBACK failProcedure = nullptr;  // FailNextTimeSetEventsOf
-    unsigned failProcedureNext = 0;
+    winmm::TimerFailurePlan* failurePlan = nullptr;
     bool threadStarted = false;
     std::thread::id threadId;
+    winmm::TimerClock* clock = &steadyClock();
 
-    Clock::time_point origin = Clock::now();
-    bool manual = false;
-    Nanos manualNow = 0;
-    std::mutex advanceMutex;  // one AdvanceClock at a time
-
-    Nanos now() const {
-        if (manual) return manualNow;
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - origin).count();
-    }
+    Nanos now() const { return clock->Now(); }
 
     // The live timer due first (ties: the one made first), or timers.end().
     std::map<UINT, Timer>::iterator nextDue() {
@@ -83,10 +89,10 @@ void TimerState::run() {
         }
         Nanos current = now();
         if (it->second.due > current) {
-            if (manual)
-                wake.wait(lock);
+            if (clock->Flows())
+                wake.wait_for(lock, std::chrono::nanoseconds(it->second.due - current));
             else
-                wake.wait_until(lock, origin + std::chrono::nanoseconds(it->second.due));
+                wake.wait(lock);
             continue;
         }
 
@@ -129,14 +135,7 @@ MMRESULT timeSetEvent(UINT delay, UINT /*resolution*/, LPTIMECALLBACK procedure,
     if (procedure == nullptr || delay == 0) return 0;
     TimerState& s = state();
     std::lock_guard lock(s.mutex);
-    if (s.failNext > 0) {
-        --s.failNext;
-        return 0;
-    }
-    if (s.failProcedureNext > 0 && procedure == s.failProcedure) {
-        --s.failProcedureNext;
-        return 0;
-    }
+    if (s.failurePlan && s.failurePlan->FailTimeSetEvent(procedure)) return 0;
     if (!startThread(s)) return 0;
 
     // Identifiers count up and skip 0 and live ones, so a killed id is not handed out again
@@ -175,55 +174,48 @@ MMRESULT timeKillEvent(UINT timerId) {
 
 namespace winmm {
 
-void UseManualClock() {
+TimerClock* SetTimerClock(TimerClock* clock) {
     TimerState& s = state();
     std::lock_guard lock(s.mutex);
-    if (s.manual) return;
-    s.manualNow = s.now();
-    s.manual = true;
+    TimerClock* previous = s.clock;
+    TimerClock* next = clock ? clock : &steadyClock();
+    if (next != previous) next->GoOnFrom(previous->Now());
+    s.clock = next;
     s.wake.notify_all();
+    return previous;
 }
 
-void UseRealClock() {
+const TimerClock& CurrentTimerClock() {
     TimerState& s = state();
     std::lock_guard lock(s.mutex);
-    if (!s.manual) return;
-    // Keep the clock continuous: real time goes on from the manual time reached.
-    s.origin = Clock::now() - std::chrono::nanoseconds(s.manualNow);
-    s.manual = false;
-    s.wake.notify_all();
+    return *s.clock;
 }
 
-void AdvanceClock(DWORD ms) {
+void TimerClockMoved() {
     TimerState& s = state();
-    std::lock_guard advance(s.advanceMutex);
     std::unique_lock lock(s.mutex);
-    // From a procedure this would wait for itself.
-    if (!s.manual || s.onTimerThread()) return;
-    const Nanos target = s.manualNow + static_cast<Nanos>(ms) * kNanosPerMs;
-    auto quiet = [&] {
+    if (s.onTimerThread()) return;
+    s.wake.notify_all();
+    // Procedures may make timers due by now: those run too before this returns.
+    s.finished.wait(lock, [&] {
         if (s.running != 0) return false;
         auto next = s.nextDue();
-        return next == s.timers.end() || next->second.due > s.manualNow;
-    };
-    for (;;) {
-        // Step to the next due time, so each procedure sees the clock at its own due time.
-        auto next = s.nextDue();
-        if (next != s.timers.end() && next->second.due > s.manualNow && next->second.due <= target)
-            s.manualNow = next->second.due;
-        else if (next == s.timers.end() || next->second.due > target)
-            s.manualNow = target;
-        s.wake.notify_all();
-        s.finished.wait(lock, quiet);
-        // quiet() also covers timers that the procedures made due by now.
-        if (s.manualNow == target) return;
-    }
+        return next == s.timers.end() || next->second.due > s.now();
+    });
 }
 
-std::uint64_t ClockNow() {
+std::optional<std::int64_t> NextTimerDue() {
     TimerState& s = state();
     std::lock_guard lock(s.mutex);
-    return static_cast<std::uint64_t>(s.now() / kNanosPerMs);
+    auto next = s.nextDue();
+    if (next == s.timers.end()) return std::nullopt;
+    return next->second.due;
+}
+
+bool OnTimerThread() {
+    TimerState& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.onTimerThread();
 }
 
 std::size_t LiveTimerCount() {
@@ -235,17 +227,10 @@ std::size_t LiveTimerCount() {
     return count;
 }
 
-void FailNextTimeSetEvents(unsigned count) {
+void SetTimerFailurePlan(TimerFailurePlan* plan) {
     TimerState& s = state();
     std::lock_guard lock(s.mutex);
-    s.failNext = count;
-}
-
-void FailNextTimeSetEventsOf(LPTIMECALLBACK procedure, unsigned count) {
-    TimerState& s = state();
-    std::lock_guard lock(s.mutex);
-    s.failProcedure = procedure;
-    s.failProcedureNext = count;
+    s.failurePlan = plan;
 }
 
 }  // namespace winmm

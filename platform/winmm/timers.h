@@ -2,6 +2,10 @@
 // another. Periodic timers do not drift: each due time is the previous one plus the period.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
 #include "platform/wintypes.h"
 
 using LPTIMECALLBACK = void (*)(UINT timerId, UINT message, DWORD_PTR user, DWORD_PTR reserved1,
@@ -21,23 +25,45 @@ MMRESULT timeKillEvent(UINT timerId);
 
 namespace winmm {
 
-// Simulated time for tests. While the manual clock is in use, time moves only through
-// AdvanceClock; procedures still run on the timer thread.
-void UseManualClock();
-void UseRealClock();
-// Moves the manual clock on by ms and returns once every procedure due up to the new time has
-// run, in due order (ties in creation order). The clock steps to each due time in turn, so a
-// procedure reads its own due time from ClockNow. Does nothing under the real clock, or when
-// called from a procedure (it would wait for itself).
-void AdvanceClock(DWORD ms);
-// Milliseconds on the clock in use (manual or real), from an arbitrary origin.
-std::uint64_t ClockNow();
-// Timers alive (made and not killed), for leak checks.
+// The time the timers keep, in nanoseconds from an arbitrary origin. The program runs on the
+// steady clock; a clock put in its place (a test's simulated time) must never run backwards.
+class TimerClock {
+  public:
+    virtual ~TimerClock() = default;
+    virtual std::int64_t Now() const = 0;
+    // Whether time passes by itself. On such a clock the timer thread sleeps until the next due
+    // time; on one that does not, until TimerClockMoved().
+    virtual bool Flows() const = 0;
+    // Called as the clock is put in place, with the time of the clock it replaces, so a clock
+    // that can be set goes on from there and due times keep their meaning. Under the timers'
+    // lock: it must not call back into the timers.
+    virtual void GoOnFrom(std::int64_t /*time*/) {}
+};
+
+// Puts `clock` in place (null: the steady clock) and returns the one it replaces. The clock must
+// outlive every timer.
+TimerClock* SetTimerClock(TimerClock* clock);
+const TimerClock& CurrentTimerClock();
+// After a clock that does not flow has moved on: wakes the timer thread and returns once every
+// procedure due by the clock's time has run, in due order (ties in creation order), and none is
+// running. Returns at once when called from a procedure (it would wait for itself).
+void TimerClockMoved();
+// The earliest due time of a live timer, or nothing when no timer is alive.
+std::optional<std::int64_t> NextTimerDue();
+// Whether the caller is a procedure running on the timer thread.
+bool OnTimerThread();
+// Timers alive (made and not killed).
 std::size_t LiveTimerCount();
-// The next `count` calls of timeSetEvent fail and return 0.
-void FailNextTimeSetEvents(unsigned count);
-// The next `count` calls of timeSetEvent for `procedure` fail and return 0; calls for other
-// procedures go through (replaces an earlier setting).
-void FailNextTimeSetEventsOf(LPTIMECALLBACK procedure, unsigned count);
+
+// Consulted by every timeSetEvent that would make a timer; true makes the call fail and return
+// 0, as when the system has no timer to give. Called under the timers' lock: it must not call
+// back into the timers.
+class TimerFailurePlan {
+  public:
+    virtual ~TimerFailurePlan() = default;
+    virtual bool FailTimeSetEvent(LPTIMECALLBACK procedure) = 0;
+};
+// Null: every call that passes its arguments' checks makes a timer.
+void SetTimerFailurePlan(TimerFailurePlan* plan);
 
 }  // namespace winmm

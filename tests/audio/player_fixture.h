@@ -16,7 +16,7 @@
 #include "audio/MyDirectSound.h"
 #include "platform/dsound/dsound_testing.h"
 #include "platform/kernel/debug_output.h"
-#include "platform/winmm/timers.h"
+#include "platform/winmm/timers_testing.h"
 #include "tests/platform/dsound/dsound_fixture.h"
 
 class MyDirectSoundTestPeer {

@@ -12,7 +12,7 @@
 #include "platform/dsound/dsound_testing.h"
 #include "platform/framework/testing.h"
 #include "platform/kernel/debug_output.h"
-#include "platform/winmm/timers.h"
+#include "platform/winmm/timers_testing.h"
 #include "res/resource.h"
 #include "tests/support/riff_builder.h"
 #include "ui/PlayerDialog.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/winmm/timers.h"
+#include "platform/winmm/timers_testing.h"
 
 namespace timer_test {
 
