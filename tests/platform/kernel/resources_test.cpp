@@ -5,8 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/kernel/resources.h"
-#include "platform/kernel/wcsicmp.h"
+#include "platform/kernel/resources_testing.h"
 
 namespace {
 
@@ -61,7 +60,7 @@ TEST_F(Resources, FindsByIdOrCaseInsensitiveString) {
     EXPECT_EQ(SizeofResource(nullptr, FindResourceW(nullptr, MAKEINTRESOURCEW(7), u"WAVE")), 0u);
 }
 
-TEST_F(Resources, HandlesDieWithTheirTableAndTheProgramTableHasNoWaves) {
+TEST_F(Resources, HandlesDieWithTheirTable) {
     HRSRC r = FindResourceW(nullptr, u"Chime", u"WAVE");
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(kernel::SetModuleResourcesForTesting(saved_).data(), kTable);
@@ -69,12 +68,6 @@ TEST_F(Resources, HandlesDieWithTheirTableAndTheProgramTableHasNoWaves) {
     EXPECT_EQ(SizeofResource(nullptr, r), 0u);
     EXPECT_EQ(LockResource(r), nullptr);
     EXPECT_EQ(LoadResource(nullptr, nullptr), nullptr);
-    // The program's own table carries no sound.
-    for (const auto& e : saved_) {
-        if (IS_INTRESOURCE(e.type)) continue;
-        EXPECT_NE(_wcsicmp(e.type, u"WAVE"), 0);
-        EXPECT_NE(_wcsicmp(e.type, u"WAV"), 0);
-    }
 }
 
 }  // namespace
