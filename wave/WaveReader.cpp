@@ -1,11 +1,13 @@
 #include "wave/WaveReader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
 
+#include "platform/kernel/debug_output.h"
 #include "platform/kernel/resources.h"
 #include "platform/winmm/mmio.h"
 
@@ -15,23 +17,32 @@ constexpr FOURCC kWave = mmioFOURCC('W', 'A', 'V', 'E');
 constexpr FOURCC kFmt = mmioFOURCC('f', 'm', 't', ' ');
 constexpr FOURCC kData = mmioFOURCC('d', 'a', 't', 'a');
 
-// Copies a run from the I/O buffer. glibc's memcpy hands large runs to `rep movsb`, which some
-// CPUs run ten times slower when the destination lies just past the source modulo 4 KiB (as a
-// staging block and an I/O buffer can); there the run goes in 64-byte vector moves instead.
-void copyRun(BYTE* destination, const char* source, std::size_t n) {
-    const auto gap =
-        (reinterpret_cast<std::uintptr_t>(destination) - reinterpret_cast<std::uintptr_t>(source)) &
-        4095;
-    if (gap == 0 || gap >= 64) {
-        std::memcpy(destination, source, n);
-        return;
+constexpr LONG kLongMax = std::numeric_limits<LONG>::max();
+
+// The file's length, found by seeks alone: offsets are LONGs, so past 2 GiB the end is walked
+// back from in steps. The largest value when the file lies beyond what seeks reach.
+std::int64_t fileLength(HMMIO mmio) {
+    LONG at = mmioSeek(mmio, 0, SEEK_END);
+    if (at == -1) return std::numeric_limits<std::int64_t>::max();
+    std::int64_t walked = 0;
+    while (at == kLongMax) {
+        at = mmioSeek(mmio, -kLongMax, SEEK_CUR);
+        if (at == -1) return std::numeric_limits<std::int64_t>::max();
+        walked += kLongMax;
     }
-    for (; n >= 64; n -= 64, destination += 64, source += 64) {
-        unsigned char block[64];
-        std::memcpy(block, source, 64);
-        std::memcpy(destination, block, 64);
-    }
-    std::memcpy(destination, source, n);
+    return walked + at;
+}
+
+std::u16string systemError(int code) {
+    char buffer[256];
+    return kernel::FromUtf8(strerror_r(code, buffer, sizeof buffer));
+}
+
+// Why a file did not open: the stand-in marks what is not a regular file and leaves the
+// system's reason for the rest in errno.
+std::u16string openFailure(const MMIOINFO& info, int why) {
+    if (info.wErrorRet == MMIOERR_INVALIDFILE) return u"not a regular file";
+    return why != 0 ? systemError(why) : u"cannot be opened";
 }
 
 void freeFormat(WAVEFORMATEX*& record) {
@@ -48,7 +59,9 @@ WaveReader::WaveReader()
       m_ckRiff{},
       m_dwDataSize(0),
       m_pMemoryFile(nullptr),
-      m_bDataFound(false) {}
+      m_bDataFound(false),
+      m_bDataOpened(false),
+      m_dwPosition(0) {}
 
 WaveReader::~WaveReader() {
     Close();
@@ -62,29 +75,39 @@ void WaveReader::CloseFile() {
     delete[] m_pMemoryFile;
     m_pMemoryFile = nullptr;
     m_bDataFound = false;
+    m_bDataOpened = false;
 }
 
 HRESULT WaveReader::Open(LPCWSTR path) {
-    if (!path) return E_INVALIDARG;
     std::lock_guard lock(m_lock);
+    if (!path) {
+        m_strOpenFailure = u"no path";
+        return E_INVALIDARG;
+    }
+    m_strOpenFailure.clear();
+    m_bDataEndedEarly = false;
 
     CloseFile();
     freeFormat(m_pwfx);
 
-    m_hmmio = mmioOpenW(path, nullptr, MMIO_ALLOCBUF | MMIO_READ);
+    MMIOINFO fileInfo{};
+    m_hmmio = mmioOpenW(path, &fileInfo, MMIO_ALLOCBUF | MMIO_READ);
     if (!m_hmmio) {
+        // The file's own reason stands unless a resource of that name is found.
+        const std::u16string fileFailure = openFailure(fileInfo, errno);
         HRSRC resource = FindResourceW(nullptr, path, u"WAVE");
         if (!resource) resource = FindResourceW(nullptr, path, u"WAV");
-        if (!resource) return E_FAIL;
+        if (!resource) return Refuse(fileFailure);
         HGLOBAL loaded = LoadResource(nullptr, resource);
-        if (!loaded) return E_FAIL;
+        if (!loaded) return Refuse(u"the resource cannot be loaded");
         DWORD size = SizeofResource(nullptr, resource);
-        if (size == 0 || size > static_cast<DWORD>(std::numeric_limits<LONG>::max())) return E_FAIL;
+        if (size == 0) return Refuse(u"the resource is empty");
+        if (size > static_cast<DWORD>(kLongMax)) return Refuse(u"the resource is too large");
         const void* bytes = LockResource(loaded);
-        if (!bytes) return E_FAIL;
+        if (!bytes) return Refuse(u"the resource cannot be loaded");
 
         m_pMemoryFile = new (std::nothrow) BYTE[size];
-        if (!m_pMemoryFile) return E_FAIL;
+        if (!m_pMemoryFile) return Refuse(systemError(ENOMEM));
         std::memcpy(m_pMemoryFile, bytes, size);
         MMIOINFO info{};
         info.fccIOProc = FOURCC_MEM;
@@ -93,7 +116,7 @@ HRESULT WaveReader::Open(LPCWSTR path) {
         m_hmmio = mmioOpenW(nullptr, &info, MMIO_ALLOCBUF | MMIO_READ);
         if (!m_hmmio) {
             CloseFile();
-            return E_FAIL;
+            return Refuse(u"the resource cannot be opened");
         }
     }
 
@@ -102,92 +125,126 @@ HRESULT WaveReader::Open(LPCWSTR path) {
         CloseFile();
         return hr;
     }
-    hr = Rewind();
+    hr = FindData(0, true);
     if (FAILED(hr)) return hr;
     m_dwDataSize = m_ckData.cksize;
+    m_bDataOpened = true;
     return hr;
+}
+
+HRESULT WaveReader::Refuse(std::u16string why) {
+    m_strOpenFailure = std::move(why);
+    return E_FAIL;
 }
 
 HRESULT WaveReader::ParseHeader() {
     m_pwfx = nullptr;
 
-    if (mmioDescend(m_hmmio, &m_ckRiff, nullptr, 0) != 0) return E_FAIL;
-    if (m_ckRiff.ckid != FOURCC_RIFF || m_ckRiff.fccType != kWave) return E_FAIL;
+    constexpr char16_t kNotWave[] = u"not a RIFF WAVE file";
+    constexpr char16_t kCut[] = u"the format chunk is cut short by the end of the file";
+    if (mmioDescend(m_hmmio, &m_ckRiff, nullptr, 0) != 0) return Refuse(kNotWave);
+    if (m_ckRiff.ckid != FOURCC_RIFF || m_ckRiff.fccType != kWave) return Refuse(kNotWave);
 
     MMCKINFO ckFmt{};
     ckFmt.ckid = kFmt;
-    if (mmioDescend(m_hmmio, &ckFmt, &m_ckRiff, MMIO_FINDCHUNK) != 0) return E_FAIL;
-    if (ckFmt.cksize < sizeof(PCMWAVEFORMAT)) return E_FAIL;
+    if (mmioDescend(m_hmmio, &ckFmt, &m_ckRiff, MMIO_FINDCHUNK) != 0)
+        return Refuse(u"no format chunk");
+    if (ckFmt.cksize < sizeof(PCMWAVEFORMAT))
+        return Refuse(u"format refused: a format chunk of " +
+                      kernel::FromUtf8(std::to_string(ckFmt.cksize)) + u" bytes, fewer than 16");
 
     PCMWAVEFORMAT pcm;
-    if (mmioRead(m_hmmio, reinterpret_cast<HPSTR>(&pcm), sizeof(pcm)) != sizeof(pcm)) return E_FAIL;
+    if (mmioRead(m_hmmio, reinterpret_cast<HPSTR>(&pcm), sizeof(pcm)) != sizeof(pcm))
+        return Refuse(kCut);
     // Clients divide by the frame size.
-    if (pcm.wf.nBlockAlign == 0) return E_FAIL;
+    if (pcm.wf.nBlockAlign == 0) return Refuse(u"format refused: block align 0");
 
     // The extension count and bytes come only from inside the chunk: a 16- or 17-byte chunk
     // has none, and a count larger than the chunk holds is cut to what it holds.
     WORD count = 0;
     if (pcm.wf.wFormatTag != WAVE_FORMAT_PCM && ckFmt.cksize >= sizeof(WAVEFORMATEX)) {
         if (mmioRead(m_hmmio, reinterpret_cast<HPSTR>(&count), sizeof(count)) != sizeof(count))
-            return E_FAIL;
+            return Refuse(kCut);
         DWORD room = ckFmt.cksize - sizeof(WAVEFORMATEX);
         if (count > room) count = static_cast<WORD>(room);
     }
 
     auto* record = new (std::nothrow) BYTE[sizeof(WAVEFORMATEX) + count];
-    if (!record) return E_FAIL;
+    if (!record) return Refuse(systemError(ENOMEM));
     m_pwfx = reinterpret_cast<WAVEFORMATEX*>(record);
     std::memcpy(record, &pcm, sizeof(pcm));
     m_pwfx->cbSize = count;
     if (count > 0 &&
         mmioRead(m_hmmio, reinterpret_cast<HPSTR>(record + sizeof(WAVEFORMATEX)), count) != count) {
         freeFormat(m_pwfx);
-        return E_FAIL;
+        return Refuse(kCut);
     }
 
     if (mmioAscend(m_hmmio, &ckFmt, 0) != 0) {
         freeFormat(m_pwfx);
-        return E_FAIL;
+        return Refuse(u"the format chunk runs past 2 GiB");
     }
     return S_OK;
 }
 
 // Finds the data chunk afresh, cuts its size to the bytes the file holds (recordings cut
 // short, placeholder sizes), and places the position skip bytes into it (at most its end).
-HRESULT WaveReader::FindData(DWORD skip) {
+// Once open, the data never grows past what Open found, and a file that shrank or lost its
+// data chunk ends the data early.
+HRESULT WaveReader::FindData(DWORD skip, bool opening) {
     m_bDataFound = false;
     if (mmioSeek(m_hmmio, static_cast<LONG>(m_ckRiff.dwDataOffset + 4), SEEK_SET) == -1)
-        return E_FAIL;
+        return opening ? Refuse(u"no data chunk") : E_FAIL;
+    const bool opened = !opening && m_bDataOpened;
+    const DWORD openedAt = m_ckData.dwDataOffset;
     m_ckData.ckid = kData;
-    if (mmioDescend(m_hmmio, &m_ckData, &m_ckRiff, MMIO_FINDCHUNK) != 0) return E_FAIL;
+    if (mmioDescend(m_hmmio, &m_ckData, &m_ckRiff, MMIO_FINDCHUNK) != 0) {
+        if (opened) DataEndsAt(0);
+        return opening ? Refuse(u"no data chunk") : E_FAIL;
+    }
+    if (opened && m_ckData.dwDataOffset != openedAt) {
+        // Another file's layout: what was opened is gone.
+        m_ckData.dwDataOffset = openedAt;
+        DataEndsAt(0);
+        return E_FAIL;
+    }
+    if (m_ckData.dwDataOffset > static_cast<DWORD>(kLongMax)) {
+        return opening ? Refuse(u"the data chunk starts past 2 GiB") : E_FAIL;
+    }
 
-    // A file too long for the seek offsets has an end we cannot ask for: its size stands.
-    constexpr LONG kLongMax = std::numeric_limits<LONG>::max();
-    LONG end = mmioSeek(m_hmmio, 0, SEEK_END);
-    if (end != -1 && end < kLongMax) {
-        std::int64_t present = std::max<std::int64_t>(0, std::int64_t{end} - m_ckData.dwDataOffset);
-        if (m_ckData.cksize > present) m_ckData.cksize = static_cast<DWORD>(present);
+    const std::int64_t present =
+        std::max<std::int64_t>(0, fileLength(m_hmmio) - m_ckData.dwDataOffset);
+    if (m_ckData.cksize > present) m_ckData.cksize = static_cast<DWORD>(present);
+    if (opened) {
+        if (m_ckData.cksize < m_dwDataSize) DataEndsAt(m_ckData.cksize);
+        m_ckData.cksize = std::min(m_ckData.cksize, m_dwDataSize);
     }
 
     // Offsets are LONGs: past 2 GiB the position is reached in steps from the data's start.
     skip = std::min(skip, m_ckData.cksize);
-    if (m_ckData.dwDataOffset > static_cast<DWORD>(kLongMax) ||
-        mmioSeek(m_hmmio, static_cast<LONG>(m_ckData.dwDataOffset), SEEK_SET) == -1)
-        return E_FAIL;
+    if (mmioSeek(m_hmmio, static_cast<LONG>(m_ckData.dwDataOffset), SEEK_SET) == -1)
+        return opening ? Refuse(u"no data chunk") : E_FAIL;
     for (DWORD left = skip; left > 0;) {
         LONG step = static_cast<LONG>(std::min<DWORD>(left, kLongMax));
         if (mmioSeek(m_hmmio, step, SEEK_CUR) == -1) return E_FAIL;
         left -= static_cast<DWORD>(step);
     }
     m_ckData.cksize -= skip;
+    m_dwPosition = skip;
     m_bDataFound = true;
     return S_OK;
+}
+
+void WaveReader::DataEndsAt(DWORD bytes) {
+    if (bytes >= m_dwDataSize) return;
+    m_dwDataSize = bytes;
+    m_bDataEndedEarly = true;
 }
 
 HRESULT WaveReader::Rewind() {
     std::lock_guard lock(m_lock);
     if (!m_hmmio) return CO_E_NOTINITIALIZED;
-    return FindData(0);
+    return FindData(0, false);
 }
 
 HRESULT WaveReader::Read(BYTE* destination, DWORD bytes, DWORD* read) {
@@ -206,7 +263,7 @@ HRESULT WaveReader::Read(BYTE* destination, DWORD bytes, DWORD* read) {
     HRESULT hr = S_OK;
     bool endOfFile = false;
     while (done < n) {
-        const DWORD wanted = std::min<DWORD>(n - done, std::numeric_limits<LONG>::max());
+        const DWORD wanted = std::min<DWORD>(n - done, kLongMax);
         if (info.pchNext == info.pchEndRead && wanted >= static_cast<DWORD>(info.cchBuffer)) {
             // A buffer's worth or more: mmioRead takes it from the file straight into the
             // destination instead of through the buffer. A short read (the end of the file, or
@@ -233,12 +290,18 @@ HRESULT WaveReader::Read(BYTE* destination, DWORD bytes, DWORD* read) {
         }
         DWORD run =
             static_cast<DWORD>(std::min<std::ptrdiff_t>(info.pchEndRead - info.pchNext, n - done));
-        copyRun(destination + done, info.pchNext, run);
+        mmioCopyOut(destination + done, info.pchNext, run);
         info.pchNext += run;
         done += run;
     }
-    // The file shrank under us: what is left of the chunk is gone.
-    m_ckData.cksize = endOfFile ? 0 : m_ckData.cksize - done;
+    m_dwPosition += done;
+    if (endOfFile) {
+        // The file shrank under us: the data ends where the file did.
+        m_ckData.cksize = 0;
+        DataEndsAt(m_dwPosition);
+    } else {
+        m_ckData.cksize -= done;
+    }
 
     if (mmioSetInfo(m_hmmio, &info, 0) != 0) {
         m_bDataFound = false;  // position unknown until the next Rewind or seek
@@ -254,7 +317,7 @@ HRESULT WaveReader::SeekToSample(DWORD sample) {
     if (!m_hmmio) return CO_E_NOTINITIALIZED;
     if (!m_pwfx) return E_FAIL;
     std::uint64_t bytes = std::uint64_t{sample} * m_pwfx->nBlockAlign;
-    return FindData(static_cast<DWORD>(std::min<std::uint64_t>(bytes, 0xFFFFFFFFu)));
+    return FindData(static_cast<DWORD>(std::min<std::uint64_t>(bytes, 0xFFFFFFFFu)), false);
 }
 
 DWORD WaveReader::GetDataSize() {

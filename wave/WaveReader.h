@@ -23,13 +23,17 @@ class WaveReader {
     HRESULT Close();
     // Why the last Open failed, for a person: empty after a successful Open.
     std::u16string GetOpenFailure();
-    // A Read met the end of the file before the end of the data Open found (the file shrank or
-    // changed under the reader); GetDataSize then counts only the bytes that were there.
+    // The file ended before the end of the data Open found: it shrank, or was rewritten, under
+    // the reader. Seen by a Read that meets the end of the file (GetDataSize then counts the
+    // bytes up to there), or by a Rewind or seek that finds the file shorter (GetDataSize
+    // then counts what is left) or its data chunk gone (GetDataSize 0). Cleared by Open.
     bool DataEndedEarly();
 
   private:
     HRESULT ParseHeader();
-    HRESULT FindData(DWORD skip);
+    HRESULT FindData(DWORD skip, bool opening);
+    void DataEndsAt(DWORD bytes);
+    HRESULT Refuse(std::u16string why);
     void CloseFile();
 
     WAVEFORMATEX* m_pwfx;  // 18 + cbSize bytes, owned
@@ -40,8 +44,13 @@ class WaveReader {
 
     BYTE* m_pMemoryFile;  // the resource copy a memory file reads; freed when it closes
     bool m_bDataFound;    // m_ckData is the data chunk and the position lies inside it
+    bool m_bDataOpened;   // the open file's data was found by Open: m_dwDataSize is its size
+    DWORD m_dwPosition;   // data bytes before the read position
     std::u16string m_strOpenFailure;
     bool m_bDataEndedEarly = false;
 
-    std::recursive_mutex m_lock;
+    // The innermost lock (the dialog's and the player's are taken before it): public
+    // operations take it once, the private helpers run under it and never take it, and
+    // nothing called under it calls back.
+    std::mutex m_lock;
 };

@@ -165,6 +165,22 @@ HMMIO fail(LPMMIOINFO info, MMRESULT why) {
     return nullptr;
 }
 
+// A failed system call: errno stays as the call left it.
+HMMIO failErrno(LPMMIOINFO info) {
+    const int why = errno;
+    MMRESULT code = MMIOERR_CANNOTOPEN;
+    if (why == ENOENT || why == ENOTDIR) code = MMIOERR_FILENOTFOUND;
+    if (why == EACCES || why == EPERM) code = MMIOERR_ACCESSDENIED;
+    fail(info, code);
+    errno = why;
+    return nullptr;
+}
+
+HMMIO failNotRegular(LPMMIOINFO info) {
+    errno = 0;
+    return fail(info, MMIOERR_INVALIDFILE);
+}
+
 // An unpaired surrogate has no UTF-8 form: converting it would name another file (U+FFFD).
 bool wellFormed(LPCWSTR path) {
     for (; *path; ++path) {
@@ -217,20 +233,26 @@ HMMIO mmioOpenW(LPCWSTR path, LPMMIOINFO info, DWORD flags) {
     if (info && ((info->fccIOProc != 0 && info->fccIOProc != FOURCC_DOS) || info->pIOProc))
         return fail(info, MMSYSERR_INVALPARAM);
     if (!path) return fail(info, MMSYSERR_INVALPARAM);
-    if (!wellFormed(path)) return fail(info, MMIOERR_FILENOTFOUND);
-
-    // O_NONBLOCK: opening a FIFO without a writer must not wait; only regular files are read.
-    std::string name = kernel::ToUtf8(path);
-    int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return fail(info, MMIOERR_FILENOTFOUND);
-        if (errno == EACCES || errno == EPERM) return fail(info, MMIOERR_ACCESSDENIED);
-        return fail(info, MMIOERR_CANNOTOPEN);
+    if (!wellFormed(path)) {
+        errno = ENOENT;  // such a name has no file here
+        return fail(info, MMIOERR_FILENOTFOUND);
     }
+
+    // Only regular files are read. The stat comes first because opening some devices acts
+    // (a watchdog starts, a tape rewinds); O_NONBLOCK keeps a FIFO swapped in meanwhile from
+    // waiting for a writer, and the fstat refuses it.
+    std::string name = kernel::ToUtf8(path);
     struct stat st {};
+    if (stat(name.c_str(), &st) != 0) return failErrno(info);
+    if (!S_ISREG(st.st_mode)) return failNotRegular(info);
+    int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return failErrno(info);
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int why = errno;
         close(fd);
-        return fail(info, MMIOERR_INVALIDFILE);
+        if (!S_ISREG(st.st_mode)) return failNotRegular(info);
+        errno = why;
+        return failErrno(info);
     }
 
     LONG size = (info && info->cchBuffer > 0) ? info->cchBuffer : kDefaultBuffer;
@@ -350,6 +372,25 @@ MMRESULT mmioSetInfo(HMMIO mmio, LPCMMIOINFO info, UINT /*flags*/) {
     if (!info || !mmio->OwnsNext(info)) return MMSYSERR_INVALPARAM;
     mmio->pchNext = info->pchNext;
     return MMSYSERR_NOERROR;
+}
+
+// glibc's memcpy hands large runs to `rep movsb`, which some CPUs run ten times slower when
+// the destination lies just past the source modulo 4 KiB (as a caller's block and the I/O
+// buffer can); there the run goes in 64-byte vector moves instead.
+void mmioCopyOut(void* destination, const char* source, std::size_t count) {
+    auto* to = static_cast<unsigned char*>(destination);
+    const auto gap =
+        (reinterpret_cast<std::uintptr_t>(to) - reinterpret_cast<std::uintptr_t>(source)) & 4095;
+    if (gap == 0 || gap >= 64) {
+        std::memcpy(to, source, count);
+        return;
+    }
+    for (; count >= 64; count -= 64, to += 64, source += 64) {
+        unsigned char block[64];
+        std::memcpy(block, source, 64);
+        std::memcpy(to, block, 64);
+    }
+    std::memcpy(to, source, count);
 }
 
 MMRESULT mmioAdvance(HMMIO mmio, LPMMIOINFO info, UINT flags) {

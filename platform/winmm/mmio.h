@@ -3,6 +3,7 @@
 // block. One handle is used by one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>  // SEEK_SET, SEEK_CUR, SEEK_END
 
 #include "platform/wintypes.h"
@@ -21,7 +22,10 @@ inline constexpr MMRESULT MMIOERR_INVALIDFILE = MMIOERR_BASE + 16;
 // Opens a regular file (info null or fccIOProc 0) or, with fccIOProc FOURCC_MEM, the caller's
 // block of cchBuffer bytes at pchBuffer, which must outlive the handle. Only MMIO_READ access
 // is offered; MMIO_ALLOCBUF is accepted and the buffer is always allocated. Directories, FIFOs,
-// devices and unreadable files fail (null; info->wErrorRet says why when info is given).
+// devices and unreadable files fail (null; info->wErrorRet says why when info is given). A
+// path that is not a regular file is never opened (no wait on a FIFO, no device touched) and
+// fails with MMIOERR_INVALIDFILE and errno 0; any other failed file open leaves the system's
+// reason in errno.
 HMMIO mmioOpenW(LPCWSTR path, LPMMIOINFO info, DWORD flags);
 MMRESULT mmioClose(HMMIO mmio, UINT flags);
 
@@ -47,3 +51,6 @@ MMRESULT mmioAscend(HMMIO mmio, LPMMCKINFO ck, UINT flags);
 MMRESULT mmioGetInfo(HMMIO mmio, LPMMIOINFO info, UINT flags);
 MMRESULT mmioAdvance(HMMIO mmio, LPMMIOINFO info, UINT flags);
 MMRESULT mmioSetInfo(HMMIO mmio, LPCMMIOINFO info, UINT flags);
+// Copies count bytes out of the I/O buffer a caller reads directly, at memcpy's speed even
+// where the destination's address aliases the buffer's modulo 4 KiB.
+void mmioCopyOut(void* destination, const char* source, std::size_t count);

@@ -1,9 +1,12 @@
-// Malformed files and paths: each is refused or read, never a crash, a hang or a read past
-// what the file holds.
+// Malformed files and paths: each is refused with the reason a person reads, or read; never
+// a crash, a hang or a read past what the file holds. A header without data leaves the
+// record and delivers nothing.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <span>
@@ -21,6 +24,16 @@ using namespace testsupport;
 
 enum class Outcome { Rejected, NoData, Readable };
 
+constexpr char16_t kNotWave[] = u"not a RIFF WAVE file";
+constexpr char16_t kNoFormat[] = u"no format chunk";
+constexpr char16_t kNoData[] = u"no data chunk";
+constexpr char16_t kFormatCut[] = u"the format chunk is cut short by the end of the file";
+
+Bytes prefix(Bytes b, std::size_t n) {
+    b.resize(n);
+    return b;
+}
+
 Bytes fmtWithExtension(WORD tag, WORD count, const Bytes& extra) {
     WAVEFORMATEX f = PcmFormat(1, 8000, 8, tag);
     Bytes b = FmtBody(f);
@@ -30,7 +43,7 @@ Bytes fmtWithExtension(WORD tag, WORD count, const Bytes& extra) {
     return b;
 }
 
-// The reader is in the state its outcome allows, and delivers exactly `data` when readable.
+// A fresh reader is in the state its outcome allows, and delivers exactly `data` when readable.
 void expectOutcome(WaveReader& reader, HRESULT result, Outcome outcome, const Bytes& data) {
     BYTE b[16];
     DWORD got = 99;
@@ -38,7 +51,10 @@ void expectOutcome(WaveReader& reader, HRESULT result, Outcome outcome, const By
         case Outcome::Rejected:
             EXPECT_EQ(result, E_FAIL);
             EXPECT_EQ(reader.GetFormat(), nullptr);
+            EXPECT_EQ(reader.GetDataSize(), 0u);
             EXPECT_EQ(reader.Read(b, sizeof b, &got), CO_E_NOTINITIALIZED);
+            EXPECT_EQ(reader.Rewind(), CO_E_NOTINITIALIZED);
+            EXPECT_EQ(reader.SeekToSample(0), CO_E_NOTINITIALIZED);
             break;
         case Outcome::NoData:
             EXPECT_EQ(result, E_FAIL);
@@ -50,6 +66,7 @@ void expectOutcome(WaveReader& reader, HRESULT result, Outcome outcome, const By
         case Outcome::Readable:
             ASSERT_EQ(result, S_OK);
             ASSERT_NE(reader.GetFormat(), nullptr);
+            EXPECT_EQ(reader.GetOpenFailure(), u"");
             EXPECT_EQ(reader.GetDataSize(), data.size());
             EXPECT_EQ(ReadAll(reader, 7), data);
             EXPECT_EQ(reader.SeekToSample(0xFFFFFFFFu), S_OK);
@@ -59,16 +76,101 @@ void expectOutcome(WaveReader& reader, HRESULT result, Outcome outcome, const By
     }
 }
 
-TEST(ReaderMalformed, ChunkSizesThatLieAreRefusedOrReadWithinTheFile) {
+TEST(ReaderMalformed, MalformedImagesAreRefusedWithTheirReasonOrReadWithinTheFile) {
     const WAVEFORMATEX pcm = PcmFormat(2, 8000, 16);
     const Bytes fmt = FmtBody(pcm);
     const Bytes s = Pattern(40);
+    WAVEFORMATEX noAlign = pcm;
+    noAlign.nBlockAlign = 0;
     struct Case {
         const char* what;
         Bytes image;
         Outcome outcome;
+        std::u16string reason;
         Bytes data;  // what a readable file delivers
     } cases[] = {
+        {"empty file", {}, Outcome::Rejected, kNotWave, {}},
+        {"only the RIFF id", {'R', 'I', 'F', 'F'}, Outcome::Rejected, kNotWave, {}},
+        {"no form type", {'R', 'I', 'F', 'F', 4, 0, 0, 0}, Outcome::Rejected, kNotWave, {}},
+        {"RIFX",
+         Riff().Id("RIFX").Add("fmt ", fmt).Add("data", s).Build(),
+         Outcome::Rejected,
+         kNotWave,
+         {}},
+        {"riff lower case",
+         Riff().Id("riff").Add("fmt ", fmt).Add("data", s).Build(),
+         Outcome::Rejected,
+         kNotWave,
+         {}},
+        {"starts with another chunk",
+         Chunk("LIST", MakeWav(pcm, s)),
+         Outcome::Rejected,
+         kNotWave,
+         {}},
+        {"form type AVI ",
+         Riff("AVI ").Add("fmt ", fmt).Add("data", s).Build(),
+         Outcome::Rejected,
+         kNotWave,
+         {}},
+        {"form type wave",
+         Riff("wave").Add("fmt ", fmt).Add("data", s).Build(),
+         Outcome::Rejected,
+         kNotWave,
+         {}},
+        {"no fmt", Riff().Add("data", s).Build(), Outcome::Rejected, kNoFormat, {}},
+        {"fmt id in other case",
+         Riff().Add("FMT ", fmt).Add("data", s).Build(),
+         Outcome::Rejected,
+         kNoFormat,
+         {}},
+        {"fmt of 15 bytes",
+         Riff().Add("fmt ", prefix(fmt, 15)).Add("data", s).Build(),
+         Outcome::Rejected,
+         u"format refused: a format chunk of 15 bytes, fewer than 16",
+         {}},
+        {"fmt of 0 bytes",
+         Riff().Add("fmt ", {}).Add("data", s).Build(),
+         Outcome::Rejected,
+         u"format refused: a format chunk of 0 bytes, fewer than 16",
+         {}},
+        {"fmt cut by the end of the file",
+         [&] {
+             Bytes b = Riff().Add("data", s).Add("fmt ", fmt).Build();
+             b.resize(b.size() - 4);
+             return b;
+         }(),
+         Outcome::Rejected,
+         kFormatCut,
+         {}},
+        {"fmt outside the RIFF chunk",
+         [&] {
+             Bytes b = Riff().Add("data", s).Build();
+             Append(b, Chunk("fmt ", fmt));
+             return b;
+         }(),
+         Outcome::Rejected,
+         kNoFormat,
+         {}},
+        {"block align 0",
+         MakeWav(noAlign, s),
+         Outcome::Rejected,
+         u"format refused: block align 0",
+         {}},
+        {"extension cut by the end of the file",
+         [&] {
+             WAVEFORMATEX f = pcm;
+             f.wFormatTag = 2;
+             Bytes ext = prefix(FmtBody(f), 16);
+             PutU16(ext, 32);
+             Append(ext, Bytes(32, 1));
+             return Riff()
+                 .Add("data", s)
+                 .AddRaw(ChunkWithSize("fmt ", 50, prefix(ext, 30)))
+                 .Build();
+         }(),
+         Outcome::Rejected,
+         kFormatCut,
+         {}},
         {"a chunk before fmt runs past the end of the file",
          Riff()
              .AddRaw(ChunkWithSize("JUNK", 0x00100000, Bytes(4)))
@@ -76,6 +178,7 @@ TEST(ReaderMalformed, ChunkSizesThatLieAreRefusedOrReadWithinTheFile) {
              .Add("data", s)
              .Build(),
          Outcome::Rejected,
+         kNoFormat,
          {}},
         {"a chunk before fmt claims 0xFFFFFFFF bytes",
          Riff()
@@ -84,37 +187,45 @@ TEST(ReaderMalformed, ChunkSizesThatLieAreRefusedOrReadWithinTheFile) {
              .Add("data", s)
              .Build(),
          Outcome::Rejected,
+         kNoFormat,
          {}},
         {"fmt runs past the end and swallows the data chunk",
          Riff().AddRaw(ChunkWithSize("fmt ", 0x00100000, fmt)).Add("data", s).Build(),
          Outcome::NoData,
+         kNoData,
          {}},
         {"data runs past the end and swallows the fmt chunk",
          Riff().AddRaw(ChunkWithSize("data", 0x00100000, s)).Add("fmt ", fmt).Build(),
          Outcome::Rejected,
+         kNoFormat,
          {}},
         {"RIFF size ends after fmt",
          Riff().Size(4 + 8 + 16).Add("fmt ", fmt).Add("data", s).Build(),
          Outcome::NoData,
+         kNoData,
          {}},
         {"RIFF size ends inside the data chunk's header",
          Riff().Size(4 + 8 + 16 + 5).Add("fmt ", fmt).Add("data", s).Build(),
          Outcome::NoData,
+         kNoData,
          {}},
         {"RIFF size ends inside the samples: the chunk's own size stands",
          Riff().Size(4 + 8 + 16 + 8 + 3).Add("fmt ", fmt).Add("data", s).Build(), Outcome::Readable,
-         s},
+         u"", s},
         {"RIFF size holds only the form type",
          Riff().Size(4).Add("fmt ", fmt).Add("data", s).Build(),
          Outcome::Rejected,
+         kNoFormat,
          {}},
         {"RIFF size 0",
          Riff().Size(0).Add("fmt ", fmt).Add("data", s).Build(),
          Outcome::Rejected,
+         kNoFormat,
          {}},
         {"fmt only inside the data chunk",
          Riff().Add("data", Chunk("fmt ", fmt)).Build(),
          Outcome::Rejected,
+         kNoFormat,
          {}},
         {"fmt only inside a LIST",
          Riff()
@@ -127,13 +238,15 @@ TEST(ReaderMalformed, ChunkSizesThatLieAreRefusedOrReadWithinTheFile) {
              .Add("data", s)
              .Build(),
          Outcome::Rejected,
+         kNoFormat,
          {}},
         {"a data chunk holding a fmt chunk, and the real fmt after it",
          Riff().Add("data", Chunk("fmt ", FmtBody(PcmFormat(1, 1, 8)))).Add("fmt ", fmt).Build(),
-         Outcome::Readable, Chunk("fmt ", FmtBody(PcmFormat(1, 1, 8)))},
+         Outcome::Readable, u"", Chunk("fmt ", FmtBody(PcmFormat(1, 1, 8)))},
         {"empty data chunk",
          Riff().Add("fmt ", fmt).Add("data", {}).Build(),
          Outcome::Readable,
+         u"",
          {}},
         {"a chunk header cut after its id",
          [&] {
@@ -142,13 +255,88 @@ TEST(ReaderMalformed, ChunkSizesThatLieAreRefusedOrReadWithinTheFile) {
              return b;
          }(),
          Outcome::NoData,
+         kNoData,
          {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         OpenedImage o(c.image);
+        EXPECT_EQ(o.reader.GetOpenFailure(), c.reason);
         expectOutcome(o.reader, o.result, c.outcome, c.data);
     }
+}
+
+TEST(ReaderMalformed, HeaderWithoutDataKeepsTheRecordAndDeliversNothing) {
+    const WAVEFORMATEX pcm = PcmFormat(1, 8000, 8);
+    TempFile good(MakeWav(pcm, Pattern(100)));
+    const Bytes noData[] = {
+        Riff().Add("fmt ", FmtBody(pcm)).Add("JUNK", Bytes(5)).Build(),
+        // "data" exists, but after the RIFF chunk's end.
+        [&] {
+            Bytes b = Riff().Add("fmt ", FmtBody(pcm)).Build();
+            Append(b, Chunk("data", Pattern(10)));
+            return b;
+        }(),
+    };
+    for (const auto& image : noData) {
+        WaveReader reader;
+        ASSERT_EQ(reader.Open(good.Path().c_str()), S_OK);
+        TempFile file(image);
+        EXPECT_EQ(reader.Open(file.Path().c_str()), E_FAIL);
+        EXPECT_EQ(reader.GetOpenFailure(), kNoData);
+        ASSERT_NE(reader.GetFormat(), nullptr);
+        EXPECT_EQ(reader.GetFormat()->nSamplesPerSec, 8000u);
+        EXPECT_EQ(reader.GetDataSize(), 100u);  // still the last file that opened
+        EXPECT_EQ(reader.Rewind(), E_FAIL);
+        EXPECT_EQ(reader.SeekToSample(0), E_FAIL);
+        BYTE b[4];
+        DWORD got = 7;
+        EXPECT_EQ(reader.Read(b, 4, &got), E_FAIL);
+        EXPECT_EQ(got, 0u);
+        EXPECT_EQ(reader.GetDataSize(), 100u);
+        EXPECT_FALSE(reader.DataEndedEarly());
+        EXPECT_EQ(reader.Close(), S_OK);
+    }
+    WaveReader fresh;
+    TempFile file(noData[0]);
+    EXPECT_EQ(fresh.Open(file.Path().c_str()), E_FAIL);
+    EXPECT_EQ(fresh.GetDataSize(), 0u);
+}
+
+// Every prefix of a file, and every single-byte corruption of its header, is either opened
+// or refused with a reason; reads stay inside what the file holds (the sanitizer builds
+// watch the memory).
+TEST(ReaderMalformed, TruncatedAndCorruptedFilesNeverCrash) {
+    Bytes fmt = prefix(FmtBody(PcmFormat(2, 8000, 16, 0x0011)), 16);
+    PutU16(fmt, 2);
+    Append(fmt, Bytes{0xF9, 0xF9});
+    const Bytes image = Riff()
+                            .Add("JUNK", Bytes(3))
+                            .Add("fmt ", fmt)
+                            .Add("data", Pattern(41))
+                            .Add("LIST", Bytes(4))
+                            .Build();
+    auto exercise = [](const Bytes& bytes) {
+        OpenedImage o(bytes);
+        ASSERT_TRUE(o.result == S_OK || o.result == E_FAIL);
+        EXPECT_EQ(o.reader.GetOpenFailure().empty(), o.result == S_OK);
+        if (o.result == S_OK) {
+            EXPECT_LE(ReadAll(o.reader, 7).size(), bytes.size());
+            EXPECT_EQ(o.reader.SeekToSample(0xFFFFFFFFu), S_OK);
+            DWORD got = 1;
+            BYTE b[8];
+            EXPECT_EQ(o.reader.Read(b, 8, &got), S_OK);
+            EXPECT_EQ(got, 0u);
+        }
+    };
+    for (std::size_t n = 0; n <= image.size(); ++n)
+        exercise(Bytes(image.begin(), image.begin() + n));
+    for (std::size_t i = 0; i < 64; ++i)
+        for (std::uint8_t v : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
+            Bytes bad = image;
+            bad[i] = v;
+            exercise(bad);
+        }
 }
 
 // The numeric fields are taken as they stand; only a frame size of 0 is refused.
@@ -212,17 +400,21 @@ TEST_F(ReaderMalformedPaths, DirectoriesAndUnconvertibleNamesAreRefused) {
     Write("a\xEF\xBF\xBD.wav");  // "a" U+FFFD ".wav"
     Write("b\xFF.wav");
     const std::u16string dir = kernel::FromUtf8(dir_);
-    const std::u16string cases[] = {
-        dir,
-        dir + u"/a" + char16_t(0xD800) + u".wav",
-        dir + u"/a" + char16_t(0xDC00) + u".wav",
-        dir + u"/a" + char16_t(0xDBFF),
-        dir + u"/b" + char16_t(0xFFFD) + u".wav",
+    const std::u16string missing = kernel::FromUtf8(std::strerror(ENOENT));
+    const struct {
+        std::u16string path, reason;
+    } cases[] = {
+        {dir, u"not a regular file"},
+        {dir + u"/a" + char16_t(0xD800) + u".wav", missing},
+        {dir + u"/a" + char16_t(0xDC00) + u".wav", missing},
+        {dir + u"/a" + char16_t(0xDBFF), missing},
+        {dir + u"/b" + char16_t(0xFFFD) + u".wav", missing},
     };
-    for (const auto& path : cases) {
-        SCOPED_TRACE(kernel::ToUtf8(path));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(kernel::ToUtf8(c.path));
         WaveReader reader;
-        expectOutcome(reader, reader.Open(path.c_str()), Outcome::Rejected, {});
+        expectOutcome(reader, reader.Open(c.path.c_str()), Outcome::Rejected, {});
+        EXPECT_EQ(reader.GetOpenFailure(), c.reason);
     }
     WaveReader reader;
     EXPECT_EQ(reader.Open((dir + u"/a" + char16_t(0xFFFD) + u".wav").c_str()), S_OK);

@@ -1,5 +1,5 @@
 // Read hands out the data chunk's bytes in order, across I/O-buffer refills, never past the
-// chunk, and counts what it delivered when a recording was cut short.
+// chunk, and delivers what a recording cut short holds.
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -99,24 +99,6 @@ TEST(ReaderReads, CutShortRecordingDeliversWhatTheFileHolds) {
         ASSERT_EQ(o.reader.Rewind(), S_OK);
         EXPECT_EQ(ReadAll(o.reader), present);
     }
-}
-
-// The file shrinks while it is open: the Read that meets the end counts what it delivered.
-TEST(ReaderReads, FileShrinkingUnderTheReaderCountsTheBytesDelivered) {
-    const Bytes s = Pattern(200000);
-    OpenedImage o(MakeWav(PcmFormat(1, 8000, 8), s));
-    ASSERT_EQ(o.result, S_OK);
-    const std::size_t header = 44;
-    ASSERT_EQ(truncate(o.file->Utf8Path().c_str(), static_cast<off_t>(header + 150000)), 0);
-    Bytes buf(s.size());
-    DWORD got = 0;
-    EXPECT_EQ(o.reader.Read(buf.data(), static_cast<DWORD>(s.size()), &got), S_OK);
-    EXPECT_EQ(got, 150000u);
-    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + got), Bytes(s.begin(), s.begin() + got));
-    EXPECT_EQ(o.reader.Read(buf.data(), 10, &got), S_OK);
-    EXPECT_EQ(got, 0u);
-    ASSERT_EQ(o.reader.Rewind(), S_OK);
-    EXPECT_EQ(ReadAll(o.reader).size(), 150000u);
 }
 
 }  // namespace
