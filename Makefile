@@ -41,7 +41,7 @@ format:
 clean:
 	rm -rf build build-asan build-tsan build-fuzz
 
-# A bounded minute of the reader's fuzzer on its seeds, the grown corpus and the kept regressions
+# A bounded minute of the reader's fuzzer on its seeds and the grown corpus
 fuzz-smoke: deps
 	@mkdir -p build-fuzz
 	@./scripts/fuzz.sh 60 > build-fuzz/smoke.log 2>&1 || { tail -n 60 build-fuzz/smoke.log; exit 1; }

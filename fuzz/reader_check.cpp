@@ -179,6 +179,8 @@ struct Session {
                 break;
         }
         CHECK(reader.GetDataSize() == lastSize);
+        CHECK(reader.GetOpenFailure().empty() == (hr == S_OK));
+        CHECK(!reader.DataEndedEarly());
         CheckFormat();
     }
 
@@ -252,6 +254,7 @@ struct Session {
     void Close() {
         CHECK(reader.Close() == S_OK);
         open = false;
+        CHECK(!reader.DataEndedEarly());  // the image never changes under the reader
         CHECK(reader.GetDataSize() == lastSize);
         CheckFormat();
     }

@@ -1,6 +1,6 @@
 // Runs the WAV reader over one arbitrary byte image, as a file and as a module resource, and
 // aborts with a message on the first result, record or byte that the accepted layout does
-// not allow. Shared by the fuzz target and the regression test of its findings.
+// not allow.
 #pragma once
 
 #include <cstddef>

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Fuzzes the WAV reader for a given time (ASan + UBSan, libFuzzer, clang).
 #   scripts/fuzz.sh [SECONDS [WORKERS]]    default: 60 seconds, 1 worker
-# Builds into build-fuzz, writes the seed corpus into build-fuzz/seeds, grows the corpus in
-# build-fuzz/corpus, and starts from the kept regression inputs as well. A crash, hang or
-# leak stops the run and leaves its input in build-fuzz/artifacts/ (exit status non-zero).
+# Builds into build-fuzz, writes the seed corpus into build-fuzz/seeds and grows the corpus in
+# build-fuzz/corpus. A crash, hang or leak stops the run and leaves its input in
+# build-fuzz/artifacts/ (exit status non-zero); a finding is kept as a case of the reader's
+# malformed-image table in tests/wave/.
 set -eu
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -16,12 +17,10 @@ cmake --build "$build" --target reader_fuzz reader_fuzz_seeds >/dev/null
 
 "$build/fuzz/reader_fuzz_seeds" "$build/seeds"
 mkdir -p "$build/corpus" "$build/artifacts"
-regressions=tests/wave/regressions
-[ -d "$regressions" ] || regressions=
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 set -- -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/"
 [ "$workers" -gt 1 ] && set -- "$@" -fork="$workers"
-exec "$build/fuzz/reader_fuzz" "$@" "$build/corpus" "$build/seeds" $regressions
+exec "$build/fuzz/reader_fuzz" "$@" "$build/corpus" "$build/seeds"
