@@ -12,28 +12,20 @@ using DWORD = std::uint32_t;
 using LONG = std::int32_t;
 using ULONG = std::uint32_t;
 using UINT = std::uint32_t;
-using INT = std::int32_t;
 using BOOL = std::int32_t;
 using DWORD_PTR = std::uintptr_t;
 using UINT_PTR = std::uintptr_t;
-using LONG_PTR = std::intptr_t;
 using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
 using HRESULT = std::int32_t;
 
-using CHAR = char;
 using WCHAR = char16_t;  // wide strings are UTF-16
 using LPSTR = char*;
-using LPCSTR = const char*;
 using HPSTR = char*;
-using LPWSTR = WCHAR*;
 using LPCWSTR = const WCHAR*;
 using LPVOID = void*;
-using LPCVOID = const void*;
-using LPBYTE = BYTE*;
 using LPDWORD = DWORD*;
-using LPLONG = LONG*;
 
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
@@ -72,12 +64,10 @@ struct POINT {
 
 // Result codes.
 inline constexpr HRESULT S_OK = 0;
-inline constexpr HRESULT S_FALSE = 1;
 inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
 inline constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 inline constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
 inline constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
-inline constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003u);
 inline constexpr HRESULT CO_E_NOTINITIALIZED = static_cast<HRESULT>(0x800401F0u);
 
 constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
@@ -153,9 +143,7 @@ static_assert(sizeof(WAVEFORMATEXTENSIBLE) == 40);
 
 using LPWAVEFORMATEX = WAVEFORMATEX*;
 using LPCWAVEFORMATEX = const WAVEFORMATEX*;
-using REFGUID = const GUID&;
 using REFIID = const GUID&;
-using IID = GUID;
 
 inline bool operator==(const GUID& a, const GUID& b) {
     if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
@@ -185,7 +173,6 @@ using MMRESULT = UINT;
 inline constexpr MMRESULT MMSYSERR_NOERROR = 0;
 inline constexpr MMRESULT MMSYSERR_ERROR = 1;
 inline constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
-inline constexpr MMRESULT MMSYSERR_NOMEM = 7;
 inline constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
 inline constexpr MMRESULT TIMERR_NOERROR = 0;
 
@@ -219,9 +206,6 @@ inline constexpr DWORD MMIO_WRITE = 0x00000001;
 inline constexpr DWORD MMIO_READWRITE = 0x00000002;
 inline constexpr DWORD MMIO_ALLOCBUF = 0x00010000;
 inline constexpr UINT MMIO_FINDCHUNK = 0x0010;
-inline constexpr UINT MMIO_FINDRIFF = 0x0020;
-inline constexpr UINT MMIO_FINDLIST = 0x0040;
-inline constexpr LONG MMIO_DEFAULTBUFFER = 8192;
 
 // Module resources: an integer id travels in a pointer, as MAKEINTRESOURCE does.
 inline LPCWSTR MAKEINTRESOURCEW(WORD id) {

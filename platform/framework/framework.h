@@ -145,10 +145,8 @@ class CWnd : public CCmdTarget {
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const;
 
     CWnd* GetDlgItem(int id) const;
-    void SetWindowText(LPCWSTR text);
-    void SetWindowTextW(LPCWSTR text) { SetWindowText(text); }
+    void SetWindowTextW(LPCWSTR text);
     CMenu* GetSystemMenu(BOOL revert) const;
-    HICON SetIcon(HICON icon, BOOL big);
     BOOL IsIconic() const;
     void GetClientRect(LPRECT rect) const;
 
@@ -185,15 +183,10 @@ class CDataExchange {
 // Attaches `control` to the dialog's control `id`.
 void DDX_Control(CDataExchange* pDX, int id, CWnd& control);
 
+// The rest of the slider is reached through its messages (TBM_*).
 class CSliderCtrl : public CWnd {
   public:
     void SetRange(int minimum, int maximum, BOOL redraw = FALSE);
-    int GetPos() const;
-    void SetPos(int position);
-    int GetRangeMax() const;
-    int GetRangeMin() const;
-    int GetPageSize() const;
-    int SetPageSize(int size);
 };
 
 class CMenu {
@@ -280,7 +273,9 @@ class CFileDialog {
 
 // ---- window functions ----
 
-// Works from any thread; see framework.cpp for which messages run where.
+// Works from any thread. Slider messages (TBM_*) are answered at once from the slider's own
+// state. Any other message is delivered at once on the window thread; from another thread it is
+// queued to the window thread and 0 is returned (WM_GETTEXT is not answered there).
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL SetWindowTextW(HWND window, LPCWSTR text);
 HWND GetDlgItem(HWND dialog, int id);

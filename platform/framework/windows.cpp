@@ -331,16 +331,11 @@ LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) const {
 
 CWnd* CWnd::GetDlgItem(int id) const { return FromHandle(::GetDlgItem(m_hWnd, id)); }
 
-void CWnd::SetWindowText(LPCWSTR text) { ::SetWindowTextW(m_hWnd, text); }
+void CWnd::SetWindowTextW(LPCWSTR text) { ::SetWindowTextW(m_hWnd, text); }
 
 CMenu* CWnd::GetSystemMenu(BOOL revert) const {
     HMENU menu = ::GetSystemMenu(m_hWnd, revert);
     return menu ? CMenu::FromHandle(menu) : nullptr;
-}
-
-HICON CWnd::SetIcon(HICON icon, BOOL big) {
-    return reinterpret_cast<HICON>(
-        SendMessage(WM_SETICON, big ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon)));
 }
 
 BOOL CWnd::IsIconic() const { return ::IsIconic(m_hWnd); }
@@ -379,12 +374,4 @@ void DDX_Control(CDataExchange* pDX, int id, CWnd& control) {
 void CSliderCtrl::SetRange(int minimum, int maximum, BOOL redraw) {
     SendMessage(TBM_SETRANGEMIN, FALSE, minimum);
     SendMessage(TBM_SETRANGEMAX, static_cast<WPARAM>(redraw), maximum);
-}
-int CSliderCtrl::GetPos() const { return static_cast<int>(SendMessage(TBM_GETPOS)); }
-void CSliderCtrl::SetPos(int position) { SendMessage(TBM_SETPOS, TRUE, position); }
-int CSliderCtrl::GetRangeMax() const { return static_cast<int>(SendMessage(TBM_GETRANGEMAX)); }
-int CSliderCtrl::GetRangeMin() const { return static_cast<int>(SendMessage(TBM_GETRANGEMIN)); }
-int CSliderCtrl::GetPageSize() const { return static_cast<int>(SendMessage(TBM_GETPAGESIZE)); }
-int CSliderCtrl::SetPageSize(int size) {
-    return static_cast<int>(SendMessage(TBM_SETPAGESIZE, 0, size));
 }

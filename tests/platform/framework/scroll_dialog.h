@@ -26,7 +26,8 @@ class ScrollDialog : public CDialog {
         DDX_Control(pDX, kSlider, slider);
     }
     void OnHScroll(UINT code, UINT pos, CScrollBar* bar) {
-        scrolls.push_back({code, pos, slider.GetPos(), bar ? bar->m_hWnd : nullptr});
+        scrolls.push_back({code, pos, static_cast<int>(slider.SendMessage(TBM_GETPOS)),
+                           bar ? bar->m_hWnd : nullptr});
         CWnd::OnHScroll(code, pos, bar);
     }
 

@@ -43,7 +43,7 @@ TEST_F(SliderScroll, MessagesSetAndReadTheSliderWithoutScrollNotifications) {
 
     // A range beyond 16 bits, and positions clamped into it.
     dialog.slider.SetRange(0, 3000000, FALSE);
-    EXPECT_EQ(dialog.slider.GetRangeMax(), 3000000);
+    EXPECT_EQ(dialog.slider.SendMessage(TBM_GETRANGEMAX), 3000000);
     SendMessageW(slider, TBM_SETPOS, TRUE, 2500000);
     EXPECT_EQ(SendMessageW(slider, TBM_GETPOS, 0, 0), 2500000);
     SendMessageW(slider, TBM_SETPOS, TRUE, 4000000);
