@@ -1,5 +1,6 @@
 // An automation client: something other than a person (the tests) that watches the framework
-// and answers its dialogs. The program installs none; every call is on the window thread.
+// and answers its dialogs. The program installs none. Calls come on the window thread unless
+// said otherwise.
 #pragma once
 
 #include <optional>
@@ -24,6 +25,11 @@ class Automation {
     // In place of the person at the open-file dialog: true when it answers, with the chosen path
     // in `path` (nothing: cancelled); false shows the dialog.
     virtual bool AnswerFileDialog(std::optional<std::u16string>& /*path*/) { return false; }
+    // In place of the person at a message box, from any thread: true when it answers (no box is
+    // shown), with the button chosen in `result`.
+    virtual bool AnswerMessageBox(const std::u16string& /*text*/, UINT /*type*/, int& /*result*/) {
+        return false;
+    }
 };
 
 // Installs `automation` (null: none) and returns the one it replaces.
