@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -28,20 +29,27 @@ TEST(MmioOpen, RefusesWhatIsNotARegularFile) {
     std::string fifo = (dir / "pipe.wav").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
+    // What is not a regular file is refused before it is opened; the rest keep the
+    // system's reason in errno.
     struct Case {
         const char* what;
         std::string path;
+        MMRESULT code;
+        int why;
     } cases[] = {
-        {"directory", dir.string()},
-        {"fifo without a writer", fifo},
-        {"character device", "/dev/zero"},
-        {"missing file", (dir / "none.wav").string()},
-        {"empty name", ""},
+        {"directory", dir.string(), MMIOERR_INVALIDFILE, 0},
+        {"fifo without a writer", fifo, MMIOERR_INVALIDFILE, 0},
+        {"character device", "/dev/zero", MMIOERR_INVALIDFILE, 0},
+        {"missing file", (dir / "none.wav").string(), MMIOERR_FILENOTFOUND, ENOENT},
+        {"empty name", "", MMIOERR_FILENOTFOUND, ENOENT},
+        {"name too long", (dir / std::string(300, 'n')).string(), MMIOERR_CANNOTOPEN, ENAMETOOLONG},
     };
     for (const auto& c : cases) {
         MMIOINFO info{};
+        errno = -1;
         EXPECT_EQ(openPath(c.path, &info), nullptr) << c.what;
-        EXPECT_NE(info.wErrorRet, MMSYSERR_NOERROR) << c.what;
+        EXPECT_EQ(info.wErrorRet, c.code) << c.what;
+        EXPECT_EQ(errno, c.why) << c.what;
     }
     std::filesystem::remove_all(dir);
 }
