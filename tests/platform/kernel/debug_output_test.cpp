@@ -1,6 +1,9 @@
-// Debugger output: texts reach a replaced sink exactly, as UTF-8; stderr gets one line each.
+// Debugger output: texts reach a replaced sink exactly, as UTF-8; stderr gets one line each;
+// writers on several threads neither cut lines nor reach a sink that was replaced.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -84,16 +87,55 @@ TEST_F(DebugOutput, ReplacingTheSinkHandsBackThePreviousOne) {
     EXPECT_EQ(lines(), std::vector<std::string>{"to the first"});
 }
 
-TEST_F(DebugOutput, TextsFromSeveralThreadsArriveWhole) {
+// The program writes from the window and the timer thread; a test then puts its sink back and
+// frees its own. Once SetDebugOutputSink returns, the sink it replaced is never called again.
+TEST(DebugOutputThreads, AReplacedSinkIsNotCalledOnceReplacingReturns) {
+    constexpr int kRounds = 2000;
+    std::atomic<int> retired{-1};  // every round up to this one has been replaced
+    std::atomic<bool> lateCall{false};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 3; ++t)
+        writers.emplace_back([&] {
+            while (!stop) OutputDebugStringW(u"Samples Played: 44100 \n");
+        });
+    kernel::DebugSink previous;
+    for (int round = 0; round < kRounds; ++round) {
+        kernel::DebugSink replaced = kernel::SetDebugOutputSink([&, round](const std::string&) {
+            if (round <= retired) lateCall = true;
+        });
+        if (round == 0) previous = std::move(replaced);
+        retired = round - 1;
+    }
+    stop = true;
+    for (auto& w : writers) w.join();
+    kernel::SetDebugOutputSink(previous);
+    EXPECT_FALSE(lateCall) << "a sink ran after it had been replaced";
+}
+
+// Texts written at once from several threads reach stderr as whole lines, none cut into another.
+TEST(DebugOutputThreads, StderrLinesFromSeveralThreadsStayWhole) {
+    kernel::DebugSink previous = kernel::SetDebugOutputSink({});
+    testing::internal::CaptureStderr();
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([] {
-            for (int i = 0; i < 200; ++i) OutputDebugStringW(u"one whole text");
+    const std::u16string texts[] = {u"Position Timer Failed!", u"Refill Timer Failed!",
+                                    u"\u5173\u4e8e Brevitone", u"Samples Played: 88200 "};
+    for (const std::u16string& text : texts)
+        threads.emplace_back([&text] {
+            for (int i = 0; i < 200; ++i) OutputDebugStringW(text.c_str());
         });
     for (auto& th : threads) th.join();
-    auto all = lines();
-    ASSERT_EQ(all.size(), 800u);
-    for (const auto& l : all) EXPECT_EQ(l, "one whole text");
+    std::string err = testing::internal::GetCapturedStderr();
+    kernel::SetDebugOutputSink(previous);
+
+    std::map<std::string, int> counts;
+    std::size_t start = 0;
+    for (std::size_t end; (end = err.find('\n', start)) != std::string::npos; start = end + 1)
+        ++counts[err.substr(start, end - start)];
+    EXPECT_EQ(start, err.size()) << "output ends in a cut line";
+    std::map<std::string, int> expected;
+    for (const std::u16string& text : texts) expected[kernel::ToUtf8(text)] = 200;
+    EXPECT_EQ(counts, expected);
 }
 
 TEST(DebugOutputDefault, StderrGetsOneLinePerText) {

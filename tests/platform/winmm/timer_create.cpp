@@ -1,4 +1,5 @@
-// Making timers: arguments handed to the procedure, refused requests, injected failures, ids.
+// Making timers: arguments handed to the procedure, the resolution, refused requests, injected
+// failures, ids.
 #include <set>
 
 #include "tests/platform/winmm/timer_fixture.h"
@@ -44,11 +45,23 @@ TEST_F(TimerCreate, RefusedRequestsReturnZeroAndMakeNoTimer) {
     }
 }
 
-TEST_F(TimerCreate, ResolutionIsAccepted) {
+// A resolution coarser than the delay, or none at all, neither moves nor merges due times.
+TEST_F(TimerCreate, ResolutionMovesNoDueTime) {
     for (UINT resolution : {0u, 1u, 100u, 1000u}) {
-        UINT id = timeSetEvent(300, resolution, nothing, 0, TIME_PERIODIC);
-        EXPECT_NE(id, 0u) << resolution;
-        timeKillEvent(id);
+        SCOPED_TRACE(resolution);
+        timer_test::Log log;
+        log.origin = winmm::ClockNow();
+        auto record = [](UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
+            reinterpret_cast<timer_test::Log*>(user)->add("t");
+        };
+        auto user = reinterpret_cast<DWORD_PTR>(&log);
+        UINT periodic = timeSetEvent(300, resolution, record, user, TIME_PERIODIC);
+        UINT once = timeSetEvent(250, resolution, record, user, TIME_ONESHOT);
+        ASSERT_NE(periodic, 0u);
+        ASSERT_NE(once, 0u);
+        winmm::AdvanceClock(900);
+        EXPECT_EQ(log.names(), (std::vector<std::string>{"t@250", "t@300", "t@600", "t@900"}));
+        timeKillEvent(periodic);
     }
 }
 
