@@ -2,7 +2,7 @@
 // resource (a memory file). A small model of the accepted layout says what Open
 // must find; the reader's results, format record and every byte it delivers are checked
 // against it while the input's own trailing bytes drive reads of odd sizes, seeks, rewinds,
-// closes and re-opens.
+// closes, re-opens and cuts of the file under the reader.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -146,21 +146,33 @@ std::u16string writeImage(const std::uint8_t* data, std::size_t size) {
 }
 
 struct Session {
-    Session(const std::uint8_t* i, const Expected& e, std::u16string path)
-        : image(i), expected(e), filePath(std::move(path)) {}
+    Session(const std::uint8_t* i, std::size_t size, std::u16string path)
+        : image(i),
+          imageSize(static_cast<std::int64_t>(size)),
+          fileSize(imageSize),
+          filePath(std::move(path)) {}
 
     const std::uint8_t* image;
-    const Expected& expected;
+    const std::int64_t imageSize;
+    std::int64_t fileSize;  // the file's length: the image's until the script cuts it
+    Expected expected;      // what the last Open had to find
     std::u16string filePath;
     WaveReader reader;
     bool open = false;           // a handle is open (Ready or NoData)
     bool ever = false;           // an Open reached the header
+    bool onFile = false;         // the last Open was of the file, not the resource
+    bool cut = false;            // the file was cut since the last Open of it
+    bool gone = false;           // the cut took the data chunk's header
+    bool ended = false;          // DataEndedEarly as it must read
     std::uint32_t position = 0;  // bytes of data delivered or skipped
     std::uint32_t lastSize = 0;  // GetDataSize as it must read
 
     void Open(bool fromFile) {
         HRESULT hr = reader.Open(fromFile ? filePath.c_str() : kResourceName);
+        expected = model(image, fromFile ? fileSize : imageSize);
         ever = true;
+        onFile = fromFile;
+        cut = gone = ended = false;
         position = 0;
         switch (expected.outcome) {
             case Expected::Rejected:
@@ -184,6 +196,35 @@ struct Session {
         CheckFormat();
     }
 
+    // Cuts the file under the reader; the bytes before the cut stay as they were.
+    void Cut(std::uint32_t length) {
+        const std::int64_t to = length % (fileSize + 1);
+        if (ftruncate(imageFile(), static_cast<off_t>(to)) != 0) fault("ftruncate");
+        fileSize = to;
+        if (onFile) cut = true;
+    }
+
+    // A rewind or seek finds the data afresh: what is left of it after a cut.
+    void Refind() {
+        if (!cut || !Ready()) return;
+        if (fileSize < expected.dataOffset) {
+            gone = true;
+            ended = ended || lastSize > 0;
+            lastSize = 0;
+            return;
+        }
+        const std::int64_t left = fileSize - expected.dataOffset;
+        if (left < lastSize) {
+            lastSize = static_cast<std::uint32_t>(left);
+            ended = true;
+        }
+    }
+
+    void CheckEnd() {
+        CHECK(reader.DataEndedEarly() == ended);
+        CHECK(reader.GetDataSize() == lastSize);
+    }
+
     void CheckFormat() {
         const WAVEFORMATEX* f = reader.GetFormat();
         if (expected.outcome == Expected::Rejected || !ever) {
@@ -198,10 +239,10 @@ struct Session {
 
     std::uint32_t Frames() {
         const WAVEFORMATEX* f = reader.GetFormat();
-        return f && f->nBlockAlign ? expected.dataSize / f->nBlockAlign : 0;
+        return f && f->nBlockAlign ? lastSize / f->nBlockAlign : 0;
     }
 
-    bool Ready() const { return open && expected.outcome == Expected::Ready; }
+    bool Ready() const { return open && expected.outcome == Expected::Ready && !gone; }
 
     // Reads into a destination skew bytes into a guarded block: the copy must land at any
     // alignment and touch nothing but the bytes it delivers.
@@ -218,12 +259,18 @@ struct Session {
             return;
         }
         CHECK(hr == S_OK);
-        CHECK(got <= bytes);
-        CHECK(got == std::min(bytes, expected.dataSize - position));
+        const std::uint32_t want = std::min(bytes, lastSize - position);
+        // After a cut a Read may meet the end of the file: the data then ends there.
+        CHECK(cut ? got <= want : got == want);
         CHECK(std::memcmp(buf.data() + skew, image + expected.dataOffset + position, got) == 0);
         for (std::size_t i = 0; i < skew; ++i) CHECK(buf[i] == 0xA5);
         for (std::size_t i = skew + got; i < buf.size(); ++i) CHECK(buf[i] == 0xA5);
         position += got;
+        if (got < want) {
+            lastSize = position;
+            ended = true;
+        }
+        CheckEnd();
     }
 
     void Seek(std::uint32_t sample) {
@@ -232,13 +279,15 @@ struct Session {
             CHECK(hr == CO_E_NOTINITIALIZED);
             return;
         }
+        Refind();
+        CheckEnd();
         if (!Ready()) {
             CHECK(hr == E_FAIL);
             return;
         }
         CHECK(hr == S_OK);
         std::uint64_t bytes = std::uint64_t{sample} * reader.GetFormat()->nBlockAlign;
-        position = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, expected.dataSize));
+        position = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, lastSize));
     }
 
     void Rewind() {
@@ -247,6 +296,8 @@ struct Session {
             CHECK(hr == CO_E_NOTINITIALIZED);
             return;
         }
+        Refind();
+        CheckEnd();
         CHECK(hr == (Ready() ? S_OK : E_FAIL));
         position = 0;
     }
@@ -254,15 +305,14 @@ struct Session {
     void Close() {
         CHECK(reader.Close() == S_OK);
         open = false;
-        CHECK(!reader.DataEndedEarly());  // the image never changes under the reader
-        CHECK(reader.GetDataSize() == lastSize);
+        CheckEnd();
         CheckFormat();
     }
 
     // Reads what is left in odd-sized steps; the total is exactly what the model leaves.
     void Drain(Script& script) {
         if (!Ready()) return;
-        for (int guard = 0; position < expected.dataSize; ++guard) {
+        for (int guard = 0; position < lastSize; ++guard) {
             CHECK(guard < 100000);
             Read((script.Byte() * 131u) | 1u, script.Byte() % 64);
         }
@@ -281,12 +331,11 @@ const kernel::ModuleResource* resourceTable(const std::uint8_t* data, std::size_
 namespace fuzzcheck {
 
 void CheckReaderOnImage(const std::uint8_t* data, std::size_t size) {
-    const Expected expected = model(data, static_cast<std::int64_t>(size));
     kernel::SetModuleResourcesForTesting({resourceTable(data, size), 1});
-    const std::u16string path = writeImage(data, size);
 
     for (bool fromFile : {true, false}) {
-        Session s{data, expected, path};
+        // Each session starts from the whole image: the last one may have cut the file.
+        Session s{data, size, writeImage(data, size)};
         if (!fromFile && size == 0) {
             // A resource of size 0 is refused outright.
             CHECK(s.reader.Open(kResourceName) == E_FAIL);
@@ -315,7 +364,11 @@ void CheckReaderOnImage(const std::uint8_t* data, std::size_t size) {
                     s.Rewind();
                     break;
                 case 6:
-                    if (op & 0x80) s.Close();
+                    if (op & 0x80) {
+                        s.Close();
+                    } else {
+                        s.Cut(script.Word());
+                    }
                     break;
                 case 7:
                     s.Open(op & 0x80 ? fromFile : !fromFile);
