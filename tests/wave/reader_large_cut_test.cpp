@@ -71,26 +71,31 @@ TEST(ReaderLargeCut, FileCutShortPastTwoGibibytesWhileReadEndsThere) {
     constexpr DWORD kData = 0xA0000000u;
     constexpr DWORD kAt = 0x90000000u;  // 2.25 GiB into the data
     const Bytes run = Pattern(300000, 6);
-    TempFile file(header(kData));
-    if (!makeSparse(file, kHeader + kData, kAt, run)) GTEST_SKIP() << "no room for a sparse file";
+    // Steps below the I/O buffer go through it; a second's worth goes around it.
+    for (DWORD step : {4000u, 176400u}) {
+        SCOPED_TRACE(step);
+        TempFile file(header(kData));
+        if (!makeSparse(file, kHeader + kData, kAt, run))
+            GTEST_SKIP() << "no room for a sparse file";
 
-    WaveReader reader;
-    ASSERT_EQ(reader.Open(file.Path().c_str()), S_OK);
-    ASSERT_EQ(reader.GetDataSize(), kData);
-    // A third of the run, in steps that go through the I/O buffer; then the file is cut.
-    ASSERT_EQ(reader.SeekToSample(kAt / 4), S_OK);
-    Bytes got, buf(4000);
-    while (got.size() < 100000) {
-        DWORD n = 0;
-        ASSERT_EQ(reader.Read(buf.data(), 4000, &n), S_OK);
-        got.insert(got.end(), buf.begin(), buf.begin() + n);
+        WaveReader reader;
+        ASSERT_EQ(reader.Open(file.Path().c_str()), S_OK);
+        ASSERT_EQ(reader.GetDataSize(), kData);
+        // Part of the run is read; then the file is cut.
+        ASSERT_EQ(reader.SeekToSample(kAt / 4), S_OK);
+        Bytes got, buf(step);
+        while (got.size() < 100000) {
+            DWORD n = 0;
+            ASSERT_EQ(reader.Read(buf.data(), step, &n), S_OK);
+            got.insert(got.end(), buf.begin(), buf.begin() + n);
+        }
+        ASSERT_EQ(truncate(file.Utf8Path().c_str(), static_cast<off_t>(kHeader + kAt + 200000)), 0);
+        const Bytes rest = ReadAll(reader, step);
+        got.insert(got.end(), rest.begin(), rest.end());
+        EXPECT_EQ(got, Bytes(run.begin(), run.begin() + 200000));
+        EXPECT_TRUE(reader.DataEndedEarly());
+        EXPECT_EQ(reader.GetDataSize(), kAt + 200000);
     }
-    ASSERT_EQ(truncate(file.Utf8Path().c_str(), static_cast<off_t>(kHeader + kAt + 200000)), 0);
-    const Bytes rest = ReadAll(reader, 4000);
-    got.insert(got.end(), rest.begin(), rest.end());
-    EXPECT_EQ(got, Bytes(run.begin(), run.begin() + 200000));
-    EXPECT_TRUE(reader.DataEndedEarly());
-    EXPECT_EQ(reader.GetDataSize(), kAt + 200000);
 }
 
 }  // namespace
