@@ -26,7 +26,9 @@ class WaveReader {
     // The file ended before the end of the data Open found: it shrank, or was rewritten, under
     // the reader. Seen by a Read that meets the end of the file (GetDataSize then counts the
     // bytes up to there), or by a Rewind or seek that finds the file shorter (GetDataSize
-    // then counts what is left) or its data chunk gone (GetDataSize 0). Cleared by Open.
+    // then counts what is left) or its data chunk gone (GetDataSize 0). Cleared by Open. A
+    // rewrite that leaves the file as long and its data chunk in place is not seen: the bytes
+    // now there are delivered.
     bool DataEndedEarly();
 
   private:
