@@ -21,10 +21,9 @@
 
 #include "platform/kernel/debug_output.h"
 #include "platform/wintypes.h"
+#include "tests/support/samples.h"
 
 namespace testsupport {
-
-using Bytes = std::vector<std::uint8_t>;
 
 inline void PutU16(Bytes& out, std::uint16_t v) {
     out.push_back(static_cast<std::uint8_t>(v));
@@ -42,17 +41,6 @@ inline void PutId(Bytes& out, std::string_view id) {
 
 inline void Append(Bytes& out, const Bytes& more) {
     out.insert(out.end(), more.begin(), more.end());
-}
-
-// count bytes that differ from their neighbours, so a lost or repeated byte shows.
-inline Bytes Pattern(std::size_t count, std::uint32_t seed = 1) {
-    Bytes out(count);
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto& b : out) {
-        x = x * 1664525u + 1013904223u;
-        b = static_cast<std::uint8_t>(x >> 24);
-    }
-    return out;
 }
 
 // A chunk: id, size field (the body's size unless given), body, and a pad byte after an odd
@@ -112,33 +100,6 @@ class Riff {
     std::uint32_t size_ = 0;
     bool sizeSet_ = false;
 };
-
-inline WAVEFORMATEX PcmFormat(WORD channels, DWORD rate, WORD bits, WORD tag = WAVE_FORMAT_PCM) {
-    WAVEFORMATEX f{};
-    f.wFormatTag = tag;
-    f.nChannels = channels;
-    f.nSamplesPerSec = rate;
-    f.wBitsPerSample = bits;
-    f.nBlockAlign = static_cast<WORD>(channels * (bits / 8));
-    f.nAvgBytesPerSec = rate * f.nBlockAlign;
-    f.cbSize = 0;
-    return f;
-}
-
-inline WAVEFORMATEX FloatFormat(WORD channels, DWORD rate) {
-    return PcmFormat(channels, rate, 32, WAVE_FORMAT_IEEE_FLOAT);
-}
-
-inline WAVEFORMATEXTENSIBLE ExtensibleFormat(WORD channels, DWORD rate, WORD bits,
-                                             const GUID& subFormat) {
-    WAVEFORMATEXTENSIBLE x{};
-    x.Format = PcmFormat(channels, rate, bits, WAVE_FORMAT_EXTENSIBLE);
-    x.Format.cbSize = 22;
-    x.wValidBitsPerSample = bits;
-    x.dwChannelMask = channels == 1 ? 0x4u : 0x3u;
-    x.SubFormat = subFormat;
-    return x;
-}
 
 // The "fmt " body for a record: 16 bytes for PCM, else 18 + cbSize bytes (the record must
 // hold that many, as a WAVEFORMATEXTENSIBLE's Format does).
