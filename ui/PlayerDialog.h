@@ -1,12 +1,26 @@
 // The player window: OPEN, Play, Pause, Stop and OK, the path box and the position slider.
+//
+// Threads and locks. Commands run on the window thread; the position tick and a seek's restart
+// run on the multimedia timer thread, the player's refill there too. Locks are taken in one
+// order only: the dialog's m_lock, then the player's, then the reader's.
+// - The refill (player, then the reader through SupplySamples) never takes the dialog's lock,
+//   so the dialog may call the player, whose Stop and Pause wait for a running refill, under it.
+// - The position tick and the seek restart do take it, so their timers are never killed
+//   (timeKillEvent waits for a running procedure) while it is held: a step under the lock hands
+//   them to an Afterwards, which kills them once the lock is released.
+// - Nothing called under the dialog's lock calls back into the dialog, so it is a plain mutex.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "audio/MyDirectSound.h"
 #include "platform/framework/framework.h"
 #include "wave/WaveReader.h"
+
+class PlayerDialogTestPeer;
 
 class PlayerDialog : public CDialog {
   public:
@@ -21,7 +35,6 @@ class PlayerDialog : public CDialog {
                                   DWORD_PTR reserved2);
 
     DWORD ReadSamples(BYTE* destination, DWORD framesWanted, DWORD* framesDelivered);
-    void UpdatePosition();
     // The frame being heard: the frame the display counts from plus what the player has played
     // since (what Play starts from while stopped; 0 without a file). Any thread.
     std::uint64_t HeardFrame();
@@ -58,12 +71,45 @@ class PlayerDialog : public CDialog {
     void OnCancel() override;
 
   private:
+    friend class PlayerDialogTestPeer;
     enum class Transport { Stopped, Playing, Paused };
 
+    // What a step under m_lock leaves for after the lock: timers to kill, a failure to show.
+    struct Afterwards {
+        UINT timers[3] = {0, 0, 0};
+        std::u16string failure;
+        void Kill(UINT timer);
+        void Run();
+    };
+
+    // A seek asked for while playing. The thumb shows it at once; the player restarts there
+    // once the thumb rests, so a burst of steps or a drag costs one restart, not one each.
+    struct PendingSeek {
+        std::optional<LONG> to;  // the last absolute position asked (a drag, Home, End)
+        std::int64_t by = 0;     // steps since then, from the heard frame when there is none
+    };
+
+    static void SeekTimerProc(UINT timerId, UINT message, DWORD_PTR user, DWORD_PTR reserved1,
+                              DWORD_PTR reserved2);
     void Teardown();
     void ResetPlayedCount();
     // Follows the player's 32-bit count past its wrap into m_ullPlayed.
     void FollowPlayedCount();
+    std::uint64_t HeardFrameLocked();
+    LONG HeardPositionLocked();
+    LONG ClampPosition(std::int64_t position) const;
+    void StopLocked(Afterwards& after);
+    void CancelSeekLocked(Afterwards& after);
+    void ScheduleRestartLocked(UINT delayMs, Afterwards& after);
+    void RestartLocked(Afterwards& after);
+    // Player stopped, reader at `position`, slider and seek base there: Play starts from it.
+    void HaltAtLocked(LONG position, Afterwards& after);
+    // The player stopped by itself or refused to start: the dialog follows it to Stopped.
+    void PlayerHaltedLocked(LONG position, Afterwards& after);
+    void CheckFileLocked(Afterwards& after);
+    // One position tick, under m_lock (PositionTimerProc holds it).
+    void UpdatePosition(Afterwards& after);
+    std::u16string FailureText(const std::u16string& text, const std::u16string& reason) const;
 
     // Whether the last OPEN left a playable file in the reader and the player.
     bool m_bFileReady = false;
@@ -73,6 +119,8 @@ class PlayerDialog : public CDialog {
     // The player's 32-bit played count, followed past its wrap.
     std::uint64_t m_ullPlayed = 0;
     DWORD m_dwLastPlayed = 0;
-    // Serialises the commands (window thread) and the position ticks (timer thread).
-    std::recursive_mutex m_transportLock;
+    std::optional<PendingSeek> m_seek;
+    UINT m_uSeekTimer = 0;  // the one-shot timer of the pending seek's restart
+    // Serialises the commands, the position ticks and the seek restarts (see the top).
+    std::mutex m_lock;
 };

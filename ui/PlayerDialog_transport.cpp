@@ -1,9 +1,11 @@
 // Open, Stop, OK and the transport of the player dialog: Play, Pause, seeking and the position
-// display. Runs on the window thread, except UpdatePosition (and the OnStop it may call), which
-// runs on the multimedia timer thread.
+// display. Runs on the window thread, except the position tick and a seek's restart (and what
+// they call), which run on the multimedia timer thread. The lock order is in PlayerDialog.h.
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "audio/MyDirectSound.h"
 #include "platform/kernel/debug_output.h"
@@ -17,8 +19,36 @@ namespace {
 
 constexpr UINT kPositionPeriodMs = 500;
 constexpr UINT kTimerResolutionMs = 100;
+// A step restarts the player once no other step came for this long; a released drag at once.
+constexpr UINT kSeekRestMs = 60;
+constexpr UINT kSeekReleaseMs = 1;
+
+std::u16string Decimal(std::uint64_t value) { return kernel::FromUtf8(std::to_string(value)); }
 
 }  // namespace
+
+void PlayerDialog::Afterwards::Kill(UINT timer) {
+    if (timer == 0) return;
+    for (UINT& slot : timers)
+        if (slot == 0) {
+            slot = timer;
+            return;
+        }
+}
+
+void PlayerDialog::Afterwards::Run() {
+    for (UINT& timer : timers)
+        if (timer != 0) timeKillEvent(std::exchange(timer, 0));
+    if (!failure.empty()) AfxMessageBox(std::exchange(failure, u"").c_str(), MB_OK | MB_ICONERROR);
+}
+
+// The text, the file's name and the reason, one to a line, for a person.
+std::u16string PlayerDialog::FailureText(const std::u16string& text,
+                                         const std::u16string& reason) const {
+    std::u16string shown = text + u"\n\n" + m_strPath.str();
+    if (!reason.empty()) shown += u"\n" + reason;
+    return shown;
+}
 
 void PlayerDialog::OnOpen() {
     CFileDialog dialog(TRUE, u"wav", nullptr, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
@@ -29,37 +59,46 @@ void PlayerDialog::OnOpen() {
 }
 
 void PlayerDialog::OpenFile(const CString& path) {
-    OnStop();
+    Afterwards after;
+    {
+        std::lock_guard lock(m_lock);
+        StopLocked(after);
+        m_strPath = path;
+        GetDlgItem(IDC_PATH)->SetWindowTextW(m_strPath);
 
-    std::lock_guard lock(m_transportLock);
-    m_strPath = path;
-    GetDlgItem(IDC_PATH)->SetWindowTextW(m_strPath);
+        HRESULT hr = m_pWaveReader->Open(m_strPath);
+        WAVEFORMATEX wfx{};
+        m_bFileReady = SUCCEEDED(hr) && PlainFormatOf(m_pWaveReader->GetFormat(), &wfx);
 
-    HRESULT hr = m_pWaveReader->Open(m_strPath);
-    WAVEFORMATEX wfx{};
-    m_bFileReady = SUCCEEDED(hr) && PlainFormatOf(m_pWaveReader->GetFormat(), &wfx);
+        DWORD frames = 0;
+        if (m_bFileReady) {
+            frames = m_pWaveReader->GetDataSize() / wfx.nBlockAlign;
+        } else {
+            const std::u16string reason = m_pWaveReader->GetOpenFailure();
+            std::u16string line = u"Open Wave File Failed! " + m_strPath.str();
+            if (!reason.empty()) line += u": " + reason;
+            OutputDebugStringW(line.c_str());
+            after.failure = FailureText(u"Open Wave File Failed!", reason);
+        }
+        // Slider positions are signed 32-bit: a longer file moves the slider in steps of two.
+        m_dwFramesPerStep = frames > static_cast<DWORD>(std::numeric_limits<LONG>::max()) ? 2 : 1;
+        m_slider.SetRange(0, static_cast<int>(frames / m_dwFramesPerStep), FALSE);
+        m_slider.SendMessage(TBM_SETPOS, TRUE, 0);
 
-    DWORD frames = 0;
-    if (m_bFileReady) {
-        frames = m_pWaveReader->GetDataSize() / wfx.nBlockAlign;
-    } else {
-        OutputDebugStringW(u"Open Wave File Failed!");
+        // A player whose set-up once failed refuses Play for good: the new file gets a fresh one.
+        if (m_pSound != nullptr && !m_pSound->IsSetUp()) {
+            delete m_pSound;
+            m_pSound = nullptr;
+        }
+        if (m_pSound == nullptr) m_pSound = new MyDirectSound;
+        if (m_bFileReady) {
+            m_pSound->SetFormat(wfx);
+            m_pSound->SetCallback(&PlayerDialog::SupplySamples, this);
+            // No output, or one that refuses the format: nothing can play this file.
+            if (!m_pSound->IsSetUp()) after.failure = FailureText(m_pSound->GetLastFailure(), u"");
+        }
     }
-    // Slider positions are signed 32-bit: a longer file moves the slider in steps of two frames.
-    m_dwFramesPerStep = frames > static_cast<DWORD>(std::numeric_limits<LONG>::max()) ? 2 : 1;
-    m_slider.SetRange(0, static_cast<int>(frames / m_dwFramesPerStep), FALSE);
-    m_slider.SendMessage(TBM_SETPOS, TRUE, 0);
-
-    // A player whose set-up once failed refuses Play for good: the new file gets a fresh one.
-    if (m_pSound != nullptr && !m_pSound->IsSetUp()) {
-        delete m_pSound;
-        m_pSound = nullptr;
-    }
-    if (m_pSound == nullptr) m_pSound = new MyDirectSound;
-    if (m_bFileReady) {
-        m_pSound->SetFormat(wfx);
-        m_pSound->SetCallback(&PlayerDialog::SupplySamples, this);
-    }
+    after.Run();
 }
 
 LONG PlayerDialog::SupplySamples(BYTE* destination, DWORD framesWanted, DWORD* framesDelivered,
@@ -68,6 +107,7 @@ LONG PlayerDialog::SupplySamples(BYTE* destination, DWORD framesWanted, DWORD* f
     return 0;
 }
 
+// On the refill path (under the player's lock): the reader only, never the dialog's lock.
 DWORD PlayerDialog::ReadSamples(BYTE* buffer, DWORD frames, DWORD* framesDelivered) {
     DWORD bytesRead = 0;
     *framesDelivered = 0;
@@ -79,27 +119,36 @@ DWORD PlayerDialog::ReadSamples(BYTE* buffer, DWORD frames, DWORD* framesDeliver
     return bytesRead;
 }
 
-void PlayerDialog::OnStop() {
-    UINT timer = 0;
-    {
-        std::lock_guard lock(m_transportLock);
-        if (m_pSound != nullptr) {
-            m_pSound->Stop();
-            timer = m_uPositionTimer;
-            m_uPositionTimer = 0;
-        }
-        m_slider.SendMessage(TBM_SETPOS, TRUE, 0);
-        m_nSeekBase = 0;
-        m_transport = Transport::Stopped;
-        ResetPlayedCount();
+void PlayerDialog::StopLocked(Afterwards& after) {
+    CancelSeekLocked(after);
+    if (m_pSound != nullptr) {
+        m_pSound->Stop();
+        after.Kill(std::exchange(m_uPositionTimer, 0));
     }
-    // Outside the lock: a tick that is due waits for the lock, and the kill waits for the tick.
-    if (timer != 0) timeKillEvent(timer);
+    m_slider.SendMessage(TBM_SETPOS, TRUE, 0);
+    m_nSeekBase = 0;
+    m_transport = Transport::Stopped;
+    ResetPlayedCount();
+}
+
+void PlayerDialog::OnStop() {
+    Afterwards after;
+    {
+        std::lock_guard lock(m_lock);
+        StopLocked(after);
+    }
+    after.Run();
 }
 
 void PlayerDialog::Teardown() {
-    OnStop();
-    std::lock_guard lock(m_transportLock);
+    Afterwards after;
+    {
+        std::lock_guard lock(m_lock);
+        StopLocked(after);
+    }
+    // Every timer that calls into the dialog is gone once this returns.
+    after.Run();
+    std::lock_guard lock(m_lock);
     delete m_pWaveReader;
     m_pWaveReader = nullptr;
     delete m_pSound;
@@ -118,81 +167,200 @@ void PlayerDialog::OnCancel() {
 }
 
 void PlayerDialog::OnPlay() {
-    std::lock_guard lock(m_transportLock);
-    if (m_pSound == nullptr) return;
-    if (!m_bFileReady) {
-        OutputDebugStringW(u"No wave file to play!");
-        return;
-    }
-    if (m_transport == Transport::Playing) return;
-
-    // From Stopped, the slider at 0 means the start of the file. After a pause the reader already
-    // stands where the player's buffer ends, whatever the slider shows.
-    LONG position = static_cast<LONG>(m_slider.SendMessage(TBM_GETPOS, 0, 0));
-    if (m_transport == Transport::Stopped && position == 0) m_pWaveReader->Rewind();
-
-    m_pSound->Play();
-    if (!m_pSound->IsPlaying()) {
-        // Refused (the player said why). A prefill may have read on: from Stopped, put the
-        // reader back where the next Play expects it.
-        if (m_transport == Transport::Stopped)
-            m_pWaveReader->SeekToSample(static_cast<DWORD>(position) * m_dwFramesPerStep);
-        return;
-    }
-    m_uPositionTimer =
-        timeSetEvent(kPositionPeriodMs, kTimerResolutionMs, &PlayerDialog::PositionTimerProc,
-                     reinterpret_cast<DWORD_PTR>(this), TIME_PERIODIC);
-    if (m_uPositionTimer == 0) {
-        // Nothing would follow the playback or end it at the end of the file: hold it paused.
-        OutputDebugStringW(u"Position Timer Failed!");
-        m_pSound->Pause();
-        m_transport = Transport::Paused;
-        return;
-    }
-    m_transport = Transport::Playing;
-}
-
-void PlayerDialog::OnPause() {
-    UINT timer = 0;
+    Afterwards after;
     {
-        std::lock_guard lock(m_transportLock);
-        if (m_pSound == nullptr) return;
-        m_pSound->Pause();
-        timer = m_uPositionTimer;
-        m_uPositionTimer = 0;
-        if (m_transport == Transport::Playing) m_transport = Transport::Paused;
-    }
-    if (timer != 0) timeKillEvent(timer);
-}
+        std::lock_guard lock(m_lock);
+        if (m_pSound == nullptr || !m_bFileReady) {
+            OutputDebugStringW(u"No wave file to play!");
+            return;
+        }
+        if (m_transport == Transport::Playing) return;
 
-void PlayerDialog::OnHScroll(UINT code, UINT pos, CScrollBar* scrollBar) {
-    {
-        std::lock_guard lock(m_transportLock);
+        // From Stopped, the slider at 0 means the start of the file. After a pause the reader
+        // already stands where the player's buffer ends, whatever the slider shows.
         LONG position = static_cast<LONG>(m_slider.SendMessage(TBM_GETPOS, 0, 0));
-        m_nSeekBase = position;
-        if (m_pSound != nullptr && m_bFileReady) {
-            DWORD frame = static_cast<DWORD>(position) * m_dwFramesPerStep;
-            if (m_transport == Transport::Stopped) {
-                m_pWaveReader->SeekToSample(frame);
+        if (m_transport == Transport::Stopped && position == 0) m_pWaveReader->Rewind();
+
+        const bool wasSetUp = m_pSound->IsSetUp();
+        m_pSound->Play();
+        CheckFileLocked(after);
+        if (!m_pSound->IsPlaying()) {
+            // Refused (the player said why). A set-up failure was shown at OPEN; anything else
+            // (a device lost since, a timer that could not be made) is news to the user.
+            if (m_transport == Transport::Stopped) HaltAtLocked(position, after);
+            if (wasSetUp) after.failure = FailureText(m_pSound->GetLastFailure(), u"");
+        } else {
+            m_uPositionTimer = timeSetEvent(kPositionPeriodMs, kTimerResolutionMs,
+                                            &PlayerDialog::PositionTimerProc,
+                                            reinterpret_cast<DWORD_PTR>(this), TIME_PERIODIC);
+            if (m_uPositionTimer == 0) {
+                // Nothing would follow the playback or end it at the end of the file: hold it.
+                OutputDebugStringW(u"Position Timer Failed!");
+                m_pSound->Pause();
+                m_transport = Transport::Paused;
             } else {
-                // Drop what the buffer still holds, so the chosen frame is what plays next and
-                // the played count starts from it.
-                m_pSound->Stop();
-                ResetPlayedCount();
-                m_pWaveReader->SeekToSample(frame);
-                if (m_transport == Transport::Playing) m_pSound->Play();
+                m_transport = Transport::Playing;
             }
         }
     }
+    after.Run();
+}
+
+void PlayerDialog::OnPause() {
+    Afterwards after;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_pSound == nullptr) return;
+        if (m_transport == Transport::Playing) m_transport = Transport::Paused;
+        // A place asked for and not reached yet: pause there (no Play, as it is not playing).
+        RestartLocked(after);
+        m_pSound->Pause();
+        after.Kill(std::exchange(m_uPositionTimer, 0));
+    }
+    after.Run();
+}
+
+LONG PlayerDialog::ClampPosition(std::int64_t position) const {
+    const LONG maximum = static_cast<LONG>(m_slider.SendMessage(TBM_GETRANGEMAX, 0, 0));
+    return static_cast<LONG>(std::clamp<std::int64_t>(position, 0, std::max<LONG>(maximum, 0)));
+}
+
+void PlayerDialog::OnHScroll(UINT code, UINT pos, CScrollBar* scrollBar) {
+    Afterwards after;
+    {
+        std::lock_guard lock(m_lock);
+        const LONG shown = static_cast<LONG>(m_slider.SendMessage(TBM_GETPOS, 0, 0));
+        const bool file = m_pSound != nullptr && m_bFileReady;
+        if (!file || m_transport == Transport::Stopped) {
+            // The slider shows the seek base exactly: the step is where the slider went.
+            m_nSeekBase = shown;
+            if (file && code != TB_ENDTRACK)
+                m_pWaveReader->SeekToSample(static_cast<DWORD>(shown) * m_dwFramesPerStep);
+        } else if (code != TB_ENDTRACK) {
+            // Playing or paused, the slider shows the last tick: a step counts from the frame
+            // being heard (or from a seek not yet made), a drag or Home and End go where asked.
+            std::int64_t by = 0;
+            switch (code) {
+                case TB_LINEUP:
+                    by = -m_slider.SendMessage(TBM_GETLINESIZE, 0, 0);
+                    break;
+                case TB_LINEDOWN:
+                    by = m_slider.SendMessage(TBM_GETLINESIZE, 0, 0);
+                    break;
+                case TB_PAGEUP:
+                    by = -m_slider.SendMessage(TBM_GETPAGESIZE, 0, 0);
+                    break;
+                case TB_PAGEDOWN:
+                    by = m_slider.SendMessage(TBM_GETPAGESIZE, 0, 0);
+                    break;
+                default:
+                    m_seek = PendingSeek{shown, 0};
+                    break;
+            }
+            if (by != 0) {
+                if (!m_seek) m_seek = PendingSeek{};
+                m_seek->by += by;
+            }
+            const LONG target = m_seek->to ? ClampPosition(*m_seek->to + m_seek->by)
+                                           : ClampPosition(HeardPositionLocked() + m_seek->by);
+            m_slider.SendMessage(TBM_SETPOS, TRUE, target);
+            if (m_transport == Transport::Paused)
+                RestartLocked(after);  // no prefill while paused: nothing to coalesce
+            else
+                ScheduleRestartLocked(code == TB_THUMBPOSITION ? kSeekReleaseMs : kSeekRestMs,
+                                      after);
+        }
+    }
+    after.Run();
     CWnd::OnHScroll(code, pos, scrollBar);
+}
+
+void PlayerDialog::CancelSeekLocked(Afterwards& after) {
+    m_seek.reset();
+    after.Kill(std::exchange(m_uSeekTimer, 0));
+}
+
+void PlayerDialog::ScheduleRestartLocked(UINT delayMs, Afterwards& after) {
+    after.Kill(std::exchange(m_uSeekTimer, 0));
+    m_uSeekTimer = timeSetEvent(delayMs, 1, &PlayerDialog::SeekTimerProc,
+                                reinterpret_cast<DWORD_PTR>(this), TIME_ONESHOT);
+    if (m_uSeekTimer == 0) RestartLocked(after);  // no timer: restart now rather than never
+}
+
+void PlayerDialog::SeekTimerProc(UINT timerId, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
+    auto* dialog = reinterpret_cast<PlayerDialog*>(user);
+    Afterwards after;
+    {
+        std::lock_guard lock(dialog->m_lock);
+        // A restart that was pushed back or cancelled finds another id (or 0) here.
+        if (timerId != dialog->m_uSeekTimer) return;
+        dialog->m_uSeekTimer = 0;
+        if (dialog->m_seek) dialog->RestartLocked(after);
+    }
+    after.Run();
+}
+
+// Drops what the player's buffer still holds, so the chosen frame is what plays next and the
+// played count starts from it. The prefill runs here, on the timer thread when playing.
+void PlayerDialog::RestartLocked(Afterwards& after) {
+    if (!m_seek) return;
+    const LONG target = m_seek->to ? ClampPosition(*m_seek->to + m_seek->by)
+                                   : ClampPosition(HeardPositionLocked() + m_seek->by);
+    CancelSeekLocked(after);
+    m_pSound->Stop();
+    ResetPlayedCount();
+    m_pWaveReader->SeekToSample(static_cast<DWORD>(target) * m_dwFramesPerStep);
+    m_nSeekBase = target;
+    m_slider.SendMessage(TBM_SETPOS, TRUE, target);
+    if (m_transport != Transport::Playing) return;
+    m_pSound->Play();
+    CheckFileLocked(after);
+    if (!m_pSound->IsPlaying()) PlayerHaltedLocked(target, after);
+}
+
+void PlayerDialog::HaltAtLocked(LONG position, Afterwards& after) {
+    CancelSeekLocked(after);
+    m_pSound->Stop();
+    ResetPlayedCount();
+    // A refused Play may have read on in its prefill: put the reader back.
+    m_pWaveReader->SeekToSample(static_cast<DWORD>(position) * m_dwFramesPerStep);
+    m_nSeekBase = position;
+    m_slider.SendMessage(TBM_SETPOS, TRUE, position);
+    after.Kill(std::exchange(m_uPositionTimer, 0));
+    m_transport = Transport::Stopped;
+}
+
+void PlayerDialog::PlayerHaltedLocked(LONG position, Afterwards& after) {
+    HaltAtLocked(position, after);
+    after.failure = FailureText(m_pSound->GetLastFailure(), u"");
+}
+
+// The file shrank or changed under the reader: the slider's range follows what is left, so
+// playback ends after the last frame that was there, and the user is told.
+void PlayerDialog::CheckFileLocked(Afterwards& after) {
+    if (!m_bFileReady || !m_pWaveReader->DataEndedEarly()) return;
+    const WAVEFORMATEX* format = m_pWaveReader->GetFormat();
+    if (format == nullptr || format->nBlockAlign == 0) return;
+    const DWORD frames = m_pWaveReader->GetDataSize() / format->nBlockAlign;
+    const auto maximum = static_cast<LONG>(frames / m_dwFramesPerStep);
+    if (maximum >= static_cast<LONG>(m_slider.SendMessage(TBM_GETRANGEMAX, 0, 0))) return;
+    m_slider.SetRange(0, maximum, TRUE);
+    const std::u16string reason =
+        u"the file changed while it played: its data now ends at frame " + Decimal(frames);
+    OutputDebugStringW((u"Wave File Changed! " + m_strPath.str() + u": " + reason).c_str());
+    after.failure = FailureText(u"Wave File Changed!", reason);
 }
 
 void PlayerDialog::PositionTimerProc(UINT timerId, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
     auto* dialog = reinterpret_cast<PlayerDialog*>(user);
-    std::lock_guard lock(dialog->m_transportLock);
-    // A tick that was already due when its timer was killed finds another id (or 0) here.
-    if (timerId != dialog->m_uPositionTimer) return;
-    dialog->UpdatePosition();
+    Afterwards after;
+    {
+        std::lock_guard lock(dialog->m_lock);
+        // A tick that was already due when its timer was killed finds another id (or 0) here.
+        if (timerId != dialog->m_uPositionTimer) return;
+        dialog->UpdatePosition(after);
+    }
+    after.Run();
 }
 
 void PlayerDialog::ResetPlayedCount() {
@@ -210,17 +378,32 @@ void PlayerDialog::FollowPlayedCount() {
     }
 }
 
-std::uint64_t PlayerDialog::HeardFrame() {
-    std::lock_guard lock(m_transportLock);
+std::uint64_t PlayerDialog::HeardFrameLocked() {
     if (m_pSound == nullptr || !m_bFileReady) return 0;
     if (m_transport != Transport::Stopped) FollowPlayedCount();
     return static_cast<std::uint64_t>(std::max<LONG>(m_nSeekBase, 0)) * m_dwFramesPerStep +
            m_ullPlayed;
 }
 
-void PlayerDialog::UpdatePosition() {
-    std::lock_guard lock(m_transportLock);
+LONG PlayerDialog::HeardPositionLocked() {
+    return ClampPosition(static_cast<std::int64_t>(HeardFrameLocked() / m_dwFramesPerStep));
+}
+
+std::uint64_t PlayerDialog::HeardFrame() {
+    std::lock_guard lock(m_lock);
+    return HeardFrameLocked();
+}
+
+void PlayerDialog::UpdatePosition(Afterwards& after) {
+    if (!m_pSound->IsPlaying()) {
+        // The player halted itself (its output was lost): follow it, where it was heard last.
+        PlayerHaltedLocked(HeardPositionLocked(), after);
+        return;
+    }
     FollowPlayedCount();
+    CheckFileLocked(after);
+    // The thumb shows a seek the player has not made yet; the restart is moments away.
+    if (m_seek) return;
 
     auto frameOf = [this](LONG base) {
         return static_cast<std::int64_t>(base) * m_dwFramesPerStep +
@@ -231,5 +414,6 @@ void PlayerDialog::UpdatePosition() {
     m_slider.SendMessage(TBM_SETPOS, TRUE, static_cast<LPARAM>(shown));
 
     LONG maximum = static_cast<LONG>(m_slider.SendMessage(TBM_GETRANGEMAX, 0, 0));
-    if (static_cast<std::int64_t>(maximum) * m_dwFramesPerStep < frameOf(m_nSeekBase)) OnStop();
+    if (static_cast<std::int64_t>(maximum) * m_dwFramesPerStep < frameOf(m_nSeekBase))
+        StopLocked(after);
 }

@@ -271,6 +271,18 @@ class CFileDialog {
     CString m_path;
 };
 
+// ---- message boxes ----
+
+inline constexpr UINT MB_OK = 0x00000000;
+inline constexpr UINT MB_ICONERROR = 0x00000010;
+inline constexpr UINT MB_ICONWARNING = 0x00000030;
+inline constexpr UINT MB_ICONINFORMATION = 0x00000040;
+
+// A message box over the application's main window, under its title. On the window thread it is
+// modal and returns the button chosen (IDOK); from any other thread it is shown on the window
+// thread and the call returns 0 at once, so a timer procedure never waits on a person.
+int AfxMessageBox(LPCWSTR text, UINT type = MB_OK, UINT helpId = 0);
+
 // ---- window functions ----
 
 // Works from any thread. Slider messages (TBM_*) are answered at once from the slider's own

@@ -16,9 +16,12 @@
 #include <QStyleOptionSlider>
 #include <QThread>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QWindow>
 #include <algorithm>
 #include <deque>
+#include <mutex>
+#include <utility>
 
 #include "platform/framework/internal.h"
 #include "platform/framework/widgets.h"
@@ -52,6 +55,13 @@ class TestAutomation : public framework::Automation {
         drawnIcons.push_back({dc, x, y, icon});
     }
     void HelpRequested() override { ++helpCommands; }
+    // Any thread: a timer procedure may report a failure.
+    bool AnswerMessageBox(const std::u16string& text, UINT type, int& result) override {
+        std::lock_guard lock(messageLock);
+        messageBoxes.push_back({text, type});
+        result = IDOK;
+        return true;
+    }
     bool AnswerFileDialog(std::optional<std::u16string>& path) override {
         if (fileAnswers.empty()) return false;
         path = fileAnswers.front();
@@ -63,6 +73,8 @@ class TestAutomation : public framework::Automation {
     std::vector<std::optional<std::u16string>> fileAnswers;
     MessageObserver defaultObserver;
     std::vector<DrawnIcon> drawnIcons;
+    std::mutex messageLock;
+    std::vector<MessageBoxShown> messageBoxes;  // under messageLock
     int helpCommands = 0;
 };
 
@@ -349,6 +361,17 @@ void ClickSliderChannel(HWND dialog, int controlId, bool afterThumb) {
     ProcessEvents();
 }
 
+void WheelSlider(HWND dialog, int controlId, int angleDelta) {
+    auto c = Child(dialog, controlId);
+    auto* s = c ? dynamic_cast<SliderWidget*>(c->widget) : nullptr;
+    if (!s) return;
+    const QPointF at(s->rect().center());
+    QWheelEvent e(at, s->mapToGlobal(at), QPoint(), QPoint(0, angleDelta), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(s, &e);
+    ProcessEvents();
+}
+
 void QueueFileDialogAnswer(const std::u16string& path) { Hooks().fileAnswers.push_back(path); }
 void QueueFileDialogCancel() { Hooks().fileAnswers.push_back(std::nullopt); }
 
@@ -509,6 +532,11 @@ std::vector<DrawnIcon> TakeDrawnIcons() {
 }
 
 int HelpCommandCount() { return Hooks().helpCommands; }
+
+std::vector<MessageBoxShown> TakeMessageBoxes() {
+    std::lock_guard lock(Hooks().messageLock);
+    return std::exchange(Hooks().messageBoxes, {});
+}
 
 bool SaveScreenshot(HWND dialog, const std::string& pngPath) {
     QWidget* d = WidgetOf(dialog);

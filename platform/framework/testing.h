@@ -63,6 +63,8 @@ void DragSlider(HWND dialog, int controlId, const std::vector<int>& positions);
 void MouseDragSlider(HWND dialog, int controlId, int toX);
 // A mouse click in the channel, before (left) or after (right) the thumb.
 void ClickSliderChannel(HWND dialog, int controlId, bool afterThumb);
+// A turn of the mouse wheel over the slider (120: one notch away from the user).
+void WheelSlider(HWND dialog, int controlId, int angleDelta);
 
 // The position the slider widget shows (after the posted repaints have run).
 int SliderShownPosition(HWND dialog, int controlId);
@@ -129,6 +131,13 @@ struct DrawnIcon {
 };
 std::vector<DrawnIcon> TakeDrawnIcons();
 int HelpCommandCount();
+// Message boxes are answered (IDOK) rather than shown, so no test waits on one: those asked for
+// since the last call, from any thread.
+struct MessageBoxShown {
+    std::u16string text;
+    UINT type;
+};
+std::vector<MessageBoxShown> TakeMessageBoxes();
 
 // The dialog as it is on screen, to a PNG file.
 bool SaveScreenshot(HWND dialog, const std::string& pngPath);

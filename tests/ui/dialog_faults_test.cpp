@@ -21,11 +21,6 @@ class DialogFaults : public DialogTest {
         DialogTest::TearDown();
     }
 
-    bool Logged(const std::string& text) {
-        auto lines = Lines();
-        return std::find(lines.begin(), lines.end(), text) != lines.end();
-    }
-
     // The program still works: a fresh file opens and plays bit for bit to its end.
     void ExpectNextOpenPlays() {
         auto next = MakeFile(kRate * 2, 99);
@@ -74,10 +69,16 @@ TEST_F(DialogFaults, EachFailedSetUpStepIsReportedAndPlayIsRefused) {
         device_->ClearRecorded();
         dsound::FailNext(c.step);
         Open(*file);
-        EXPECT_TRUE(Logged(c.text));
+        EXPECT_TRUE(Logged(c.text, true));
         EXPECT_EQ(ft::ControlText(hwnd_, IDC_PATH), file->Path());
+        // Nothing can play: the window says so too, with the file's name.
+        auto boxes = MessageBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].rfind(kernel::FromUtf8(c.text), 0), 0u);
+        EXPECT_NE(boxes[0].find(file->Path()), std::u16string::npos);
         Click(IDC_PLAY);
         EXPECT_EQ(Lines().back(), c.onPlay);
+        EXPECT_TRUE(MessageBoxes().empty()) << "shown once, at OPEN";
         Run(1'500);
         EXPECT_TRUE(Recorded().empty());
         EXPECT_FALSE(device_->Running());
@@ -90,7 +91,10 @@ TEST_F(DialogFaults, NoAudioDeviceIsReportedAndTheProgramGoesOn) {
     auto file = MakeFile(kFrames);
     device_->SetPresent(false);
     Open(*file);
-    EXPECT_TRUE(Logged("Create DirectSound Failed!"));
+    EXPECT_TRUE(Logged("Create DirectSound Failed!", true));
+    const auto boxes = MessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind(u"Create DirectSound Failed!", 0), 0u);
     EXPECT_EQ(SliderMax(), static_cast<int>(kFrames));
     Click(IDC_PLAY);
     Click(IDC_PAUSE);
@@ -242,7 +246,8 @@ TEST_F(DialogFaults, AFileRemovedWhilePlayingStillPlaysToItsEnd) {
 
     // Opening the path again finds nothing; that is reported and the program goes on.
     Open(*file);
-    EXPECT_TRUE(Logged("Open Wave File Failed!"));
+    EXPECT_TRUE(Logged("Open Wave File Failed! " + file->Utf8Path(), true));
+    EXPECT_EQ(MessageBoxes().size(), 1u);
     EXPECT_EQ(SliderMax(), 0);
     ExpectNextOpenPlays();
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +29,7 @@ class DialogTest : public ::testing::Test {
 
     void SetUp() override {
         ft::EnsureApplication();
+        ft::TakeMessageBoxes();
         winmm::UseManualClock();
         device_ = dsound::UseVirtualDevice();
         previousSink_ = kernel::SetDebugOutputSink([this](const std::string& line) {
@@ -106,6 +109,33 @@ class DialogTest : public ::testing::Test {
         std::lock_guard lock(linesMutex_);
         return lines_;
     }
+    // Whether a debugger line was `text` exactly, or began with it when `prefix`.
+    bool Logged(const std::string& text, bool prefix = false) {
+        auto lines = Lines();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return prefix ? line.rfind(text, 0) == 0 : line == text;
+        });
+    }
+    // The texts of the message boxes shown since the last call.
+    static std::vector<std::u16string> MessageBoxes() {
+        std::vector<std::u16string> texts;
+        for (auto& m : ft::TakeMessageBoxes()) texts.push_back(m.text);
+        return texts;
+    }
+
+    // Counts the player's calls of its supplier (prefills and refills) from here on; OPEN sets
+    // the supplier again, so this follows an Open.
+    void CountSupplierReads() {
+        reads_ = 0;
+        dialog_->m_pSound->SetCallback(
+            [](BYTE* d, DWORD wanted, DWORD* delivered, void* user) -> LONG {
+                auto* self = static_cast<DialogTest*>(user);
+                ++self->reads_;
+                return PlayerDialog::SupplySamples(d, wanted, delivered, self->dialog_.get());
+            },
+            this);
+    }
+    int SupplierReads() const { return reads_.load(); }
 
     // `recorded` is `expected` followed only by silence.
     static ::testing::AssertionResult IsThenSilence(const Bytes& recorded, const Bytes& expected) {
@@ -135,6 +165,7 @@ class DialogTest : public ::testing::Test {
     std::unique_ptr<PlayerDialog> dialog_;
     HWND hwnd_ = nullptr;
     std::uint64_t consumed_ = 0;  // frames the device played
+    std::atomic<int> reads_{0};
 
   private:
     kernel::DebugSink previousSink_;

@@ -9,9 +9,18 @@ constexpr DWORD kFrames = 16'000;  // 2 s
 
 class DialogOpen : public DialogTest {
   protected:
-    bool Logged(const std::string& text) {
-        auto lines = Lines();
-        return std::find(lines.begin(), lines.end(), text) != lines.end();
+    // The debugger line and the message box of a failed OPEN of `path`: the text, the path and
+    // the reader's reason.
+    void ExpectOpenFailureShown(const std::u16string& path) {
+        const std::u16string reason = dialog_->m_pWaveReader->GetOpenFailure();
+        std::u16string line = u"Open Wave File Failed! " + path;
+        if (!reason.empty()) line += u": " + reason;
+        EXPECT_TRUE(Logged(kernel::ToUtf8(line)));
+        const auto boxes = MessageBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].rfind(u"Open Wave File Failed!", 0), 0u);
+        EXPECT_NE(boxes[0].find(path), std::u16string::npos);
+        EXPECT_NE(boxes[0].find(reason), std::u16string::npos);
     }
 };
 
@@ -77,10 +86,13 @@ TEST_F(DialogOpen, AFileThatDoesNotOpenIsReportedAndNeverPlays) {
         } else {
             Open(notWave);
         }
-        EXPECT_EQ(ft::ControlText(hwnd_, IDC_PATH), round == 2 ? missing : notWave.Path());
+        const std::u16string path = round == 2 ? missing : notWave.Path();
+        EXPECT_EQ(ft::ControlText(hwnd_, IDC_PATH), path);
         EXPECT_EQ(SliderMax(), 0);
-        EXPECT_TRUE(Logged("Open Wave File Failed!"));
+        ExpectOpenFailureShown(path);
         Click(IDC_PLAY);
+        EXPECT_EQ(Lines().back(), "No wave file to play!");
+        EXPECT_TRUE(MessageBoxes().empty()) << "the failure was shown once, at OPEN";
         EXPECT_FALSE(Playing());
         Run(1'000);
         EXPECT_TRUE(Recorded().empty());
@@ -99,7 +111,11 @@ TEST_F(DialogOpen, AFormatThePlayerRefusesIsReportedAndSilent) {
     bad.nAvgBytesPerSec = kRate * 3;
     testsupport::TempFile file(testsupport::MakeWav(bad, testsupport::Pattern(3 * 100)));
     Open(file);
-    EXPECT_TRUE(Logged("Set Primary Format Failed!"));
+    EXPECT_TRUE(Logged("Set Primary Format Failed!", true));
+    const auto boxes = MessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind(u"Set Primary Format Failed!", 0), 0u);
+    EXPECT_NE(boxes[0].find(file.Path()), std::u16string::npos);
     Click(IDC_PLAY);
     Run(600);
     EXPECT_TRUE(Recorded().empty());

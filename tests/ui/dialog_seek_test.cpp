@@ -1,5 +1,5 @@
-// Seeking with the slider while stopped, playing and paused: what plays next and what the
-// slider shows.
+// Seeking with the slider while stopped, playing and paused: what plays next, what the slider
+// shows, and what a burst of steps or a long drag costs in reads of the file.
 #include "dialog_fixture.h"
 
 namespace {
@@ -7,7 +7,44 @@ namespace {
 constexpr DWORD kFrames = 24'000;  // 3 s
 constexpr int kTarget = 16'000;
 
-class DialogSeek : public DialogTest {};
+class DialogSeek : public DialogTest {
+  protected:
+    // Where the output jumps: the frame count heard before the jump and the file's frame heard
+    // after it (kFrames when silence follows). The rest of the output must be the file from
+    // there on, then silence.
+    struct Jump {
+        std::size_t from = 0;
+        std::size_t to = 0;
+    };
+    static ::testing::AssertionResult FindJump(const Bytes& recorded, const Bytes& all,
+                                               Jump* jump) {
+        const std::size_t frames = recorded.size() / 2;
+        std::size_t k = 0;
+        while (k < frames && k < all.size() / 2 && recorded[2 * k] == all[2 * k] &&
+               recorded[2 * k + 1] == all[2 * k + 1])
+            ++k;
+        if (k == frames) return ::testing::AssertionFailure() << "no jump in the output";
+        // The frame heard next: the one whose next eight frames the output continues with.
+        std::size_t to = kFrames;
+        const std::size_t run = std::min<std::size_t>(8, frames - k);
+        for (std::size_t j = 0; j + run <= all.size() / 2; ++j)
+            if (std::equal(recorded.begin() + static_cast<std::ptrdiff_t>(2 * k),
+                           recorded.begin() + static_cast<std::ptrdiff_t>(2 * (k + run)),
+                           all.begin() + static_cast<std::ptrdiff_t>(2 * j))) {
+                to = j;
+                break;
+            }
+        *jump = {k, to};
+        return IsThenSilence(Slice(recorded, 2 * k, recorded.size()),
+                             Slice(all, std::min(2 * to, all.size()), all.size()));
+    }
+
+    void StartPlayingAt(DWORD ms) {
+        Click(IDC_PLAY);
+        Run(ms);
+        ASSERT_TRUE(Playing());
+    }
+};
 
 TEST_F(DialogSeek, WhileStoppedPlayStartsAtTheChosenFrame) {
     auto file = MakeFile(kFrames);
@@ -22,30 +59,150 @@ TEST_F(DialogSeek, WhileStoppedPlayStartsAtTheChosenFrame) {
     EXPECT_TRUE(IsThenSilence(Recorded(), Slice(SamplesOf(kFrames), kTarget * 2, kFrames * 2)));
 }
 
-// After a seek the chosen frame is what plays next, the slider counts from it, and playback
-// still ends only after the last frame.
-TEST_F(DialogSeek, WhilePlayingTheChosenFrameIsHeardNext) {
+// A drag lands exactly where the thumb is released, whatever played before; the slider counts
+// from there, and playback still ends only after the last frame.
+TEST_F(DialogSeek, WhilePlayingADragLandsWhereTheThumbIsReleased) {
+    const Bytes all = SamplesOf(kFrames);
     for (int target : {kTarget, 2'000, 0}) {
         SCOPED_TRACE(target);
         device_->ClearRecorded();
         consumed_ = 0;
         auto file = MakeFile(kFrames);
         Open(*file);
-        Click(IDC_PLAY);
-        Run(700);
-        const Bytes before = Recorded();
-        // A drag seeks on every notification; only where it ends matters.
+        StartPlayingAt(700);
         ft::DragSlider(hwnd_, IDC_SLIDER, {target + 500, target + 100, target});
+        EXPECT_EQ(SliderPos(), target) << "the thumb follows at once";
         EXPECT_TRUE(Playing());
         Run(1'000);
         const int shown = SliderPos();
         EXPECT_GE(shown, target + static_cast<int>(kRate) / 2);
         EXPECT_LE(shown, target + static_cast<int>(kRate));
         ASSERT_TRUE(RunUntilStopped(10'000));
-        const Bytes all = SamplesOf(kFrames);
-        EXPECT_TRUE(IsThenSilence(
-            Recorded(), Join(Slice(all, 0, before.size()), Slice(all, target * 2, all.size()))));
+        Jump jump;
+        ASSERT_TRUE(FindJump(Recorded(), all, &jump));
+        EXPECT_EQ(jump.to, static_cast<std::size_t>(target));
+        EXPECT_GE(jump.from, 5'600u) << "what played before the drag was heard";
     }
+}
+
+// Every step while playing or paused moves the sound by its amount from the frame being heard
+// when the step takes effect (not from where the slider stood at the last tick); Home and End go
+// to the ends.
+TEST_F(DialogSeek, StepsMoveFromTheFrameBeingHeard) {
+    struct Case {
+        const char* name;
+        std::function<void(HWND)> act;
+        long long by;       // frames from the heard frame
+        long long to = -1;  // or an absolute frame
+    };
+    const std::vector<Case> cases = {
+        {"Right", [](HWND h) { ft::PressKeyOn(h, IDC_SLIDER, ft::Key::Right); }, 1},
+        {"Down", [](HWND h) { ft::PressKeyOn(h, IDC_SLIDER, ft::Key::Down); }, 1},
+        {"Left", [](HWND h) { ft::PressKeyOn(h, IDC_SLIDER, ft::Key::Left); }, -1},
+        {"Page Down", [](HWND h) { ft::PressKeyOn(h, IDC_SLIDER, ft::Key::PageDown); }, 2'000},
+        {"Page Up", [](HWND h) { ft::PressKeyOn(h, IDC_SLIDER, ft::Key::PageUp); }, -2'000},
+        {"channel right", [](HWND h) { ft::ClickSliderChannel(h, IDC_SLIDER, true); }, 2'000},
+        {"channel left", [](HWND h) { ft::ClickSliderChannel(h, IDC_SLIDER, false); }, -2'000},
+        {"wheel down", [](HWND h) { ft::WheelSlider(h, IDC_SLIDER, -120); }, 1},
+        {"wheel up", [](HWND h) { ft::WheelSlider(h, IDC_SLIDER, 120); }, -1},
+        {"Home", [](HWND h) { ft::PressKeyOn(h, IDC_SLIDER, ft::Key::Home); }, 0, 0},
+        {"End", [](HWND h) { ft::PressKeyOn(h, IDC_SLIDER, ft::Key::End); }, 0, kFrames},
+    };
+    const Bytes all = SamplesOf(kFrames);
+    auto file = MakeFile(kFrames);
+    for (bool paused : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (paused ? ", paused" : ", playing"));
+            device_->ClearRecorded();
+            Open(*file);
+            // Past a tick, so the slider shows an older frame than the one heard.
+            StartPlayingAt(1'230);
+            if (paused) Click(IDC_PAUSE);
+            c.act(hwnd_);
+            if (paused) Click(IDC_PLAY);
+            ASSERT_TRUE(RunUntilStopped(10'000));
+            Jump jump;
+            ASSERT_TRUE(FindJump(Recorded(), all, &jump));
+            const long long expected =
+                c.to >= 0
+                    ? c.to
+                    : std::clamp<long long>(static_cast<long long>(jump.from) + c.by, 0, kFrames);
+            // The player's count may stand a frame off the device's within a pass.
+            EXPECT_NEAR(static_cast<double>(jump.to), static_cast<double>(expected), 1);
+            EXPECT_GE(jump.from, 9'840u);
+        }
+    }
+}
+
+// A burst of steps restarts the player once, not once a step: the window and the file are read
+// for one prefill whatever the number of presses, and the sound moves by all of them.
+TEST_F(DialogSeek, ABurstOfStepsCostsOneRestart) {
+    const Bytes all = SamplesOf(kFrames);
+    auto file = MakeFile(kFrames);
+    Open(*file);
+    CountSupplierReads();
+    StartPlayingAt(1'230);
+    const int readsBefore = SupplierReads();
+    const std::uint64_t heard = dialog_->HeardFrame();
+    ft::SetFocus(hwnd_, IDC_SLIDER);
+    for (int i = 0; i < 300; ++i) ft::PressKey(hwnd_, ft::Key::Right);
+    EXPECT_EQ(SupplierReads(), readsBefore) << "no restart while the steps come";
+    EXPECT_EQ(static_cast<std::uint64_t>(SliderPos()), heard + 300) << "the thumb follows";
+    Run(100);
+    EXPECT_LE(SupplierReads() - readsBefore, 2) << "one prefill, and at most one refill";
+    ASSERT_TRUE(RunUntilStopped(10'000));
+    Jump jump;
+    ASSERT_TRUE(FindJump(Recorded(), all, &jump));
+    // The restart comes once the thumb has rested; the sound plays on until then and moves by
+    // the 300 frames from where it is at that moment.
+    EXPECT_GE(jump.from, heard);
+    EXPECT_LE(jump.from, heard + kRate / 10);
+    EXPECT_NEAR(static_cast<double>(jump.to - jump.from), 300, 1);
+}
+
+TEST_F(DialogSeek, ALongDragCostsOneRestartAndLandsExactly) {
+    const Bytes all = SamplesOf(kFrames);
+    auto file = MakeFile(kFrames);
+    Open(*file);
+    CountSupplierReads();
+    StartPlayingAt(700);
+    const int readsBefore = SupplierReads();
+    std::vector<int> positions;
+    for (int p = 20'000; p >= 3'000; p -= 100) positions.push_back(p);  // 171 notifications
+    positions.push_back(4'321);
+    ft::DragSlider(hwnd_, IDC_SLIDER, positions);
+    Run(100);
+    EXPECT_LE(SupplierReads() - readsBefore, 2) << "one prefill, and at most one refill";
+    ASSERT_TRUE(RunUntilStopped(10'000));
+    Jump jump;
+    ASSERT_TRUE(FindJump(Recorded(), all, &jump));
+    EXPECT_EQ(jump.to, 4'321u);
+}
+
+// A restart the player refuses (its refill timer cannot be made) leaves the dialog stopped where
+// the user asked, so Play plays from there.
+TEST_F(DialogSeek, ARefusedRestartLeavesTheDialogStoppedAndPlayWorks) {
+    const Bytes all = SamplesOf(kFrames);
+    auto file = MakeFile(kFrames);
+    Open(*file);
+    StartPlayingAt(1'100);
+    winmm::FailNextTimeSetEventsOf(RefillTimerProc, 1);
+    SeekTo(kTarget);
+    Run(50);
+    winmm::FailNextTimeSetEventsOf(nullptr, 0);
+    EXPECT_TRUE(Logged("Refill Timer Failed!", true));
+    EXPECT_FALSE(Playing());
+    EXPECT_EQ(winmm::LiveTimerCount(), 0u);
+    EXPECT_EQ(SliderPos(), kTarget);
+    const std::size_t before = Recorded().size();
+    Run(1'000);
+    EXPECT_EQ(Recorded().size(), before) << "nothing plays";
+
+    Click(IDC_PLAY);
+    ASSERT_TRUE(Playing());
+    ASSERT_TRUE(RunUntilStopped(10'000));
+    EXPECT_TRUE(IsThenSilence(Recorded(),
+                              Join(Slice(all, 0, before), Slice(all, kTarget * 2, all.size()))));
 }
 
 TEST_F(DialogSeek, WhilePausedPlayResumesAtTheChosenFrame) {
@@ -65,19 +222,20 @@ TEST_F(DialogSeek, WhilePausedPlayResumesAtTheChosenFrame) {
         Recorded(), Join(Slice(all, 0, before.size()), Slice(all, kTarget * 2, all.size()))));
 }
 
-TEST_F(DialogSeek, PausedAtTheStartThenSeekToZeroReplaysNothing) {
+// Paused before the first tick, the slider still stands at 0: a drag back to 0 plays the start
+// again, as asked, rather than going on from where the pause was.
+TEST_F(DialogSeek, PausedAtTheStartADragBackToZeroPlaysTheStartAgain) {
     auto file = MakeFile(kFrames);
     Open(*file);
     Click(IDC_PLAY);
     Run(300);
     Click(IDC_PAUSE);
     const Bytes before = Recorded();
-    SeekTo(0);
+    ASSERT_FALSE(before.empty());
+    ft::DragSlider(hwnd_, IDC_SLIDER, {5'000, 0});
     Click(IDC_PLAY);
     ASSERT_TRUE(RunUntilStopped(10'000));
-    // The seek asked for frame 0 again: the start is heard twice, by the user's choice.
-    const Bytes all = SamplesOf(kFrames);
-    EXPECT_TRUE(IsThenSilence(Recorded(), Join(before, all)));
+    EXPECT_TRUE(IsThenSilence(Recorded(), Join(before, SamplesOf(kFrames))));
 }
 
 TEST_F(DialogSeek, ToTheEndWhileStoppedStopsAtTheFirstTick) {
@@ -93,7 +251,7 @@ TEST_F(DialogSeek, ToTheEndWhileStoppedStopsAtTheFirstTick) {
     EXPECT_TRUE(IsThenSilence(Recorded(), {}));
 }
 
-TEST_F(DialogSeek, KeyStepsSeekLikeDrags) {
+TEST_F(DialogSeek, KeyStepsWhileStoppedSeekLikeDrags) {
     auto file = MakeFile(kFrames);
     Open(*file);
     ft::PressKeyOn(hwnd_, IDC_SLIDER, ft::Key::PageDown);  // one page: 2000 frames
@@ -103,12 +261,15 @@ TEST_F(DialogSeek, KeyStepsSeekLikeDrags) {
     EXPECT_TRUE(IsThenSilence(Recorded(), Slice(SamplesOf(kFrames), 4'000, kFrames * 2)));
 }
 
+// Before any file the seek base follows the slider, and the first OPEN puts it back to 0.
 TEST_F(DialogSeek, BeforeAnyFileOnlyTheSeekBaseMoves) {
-    ft::DragSlider(hwnd_, IDC_SLIDER, {0});
+    ft::DragSlider(hwnd_, IDC_SLIDER, {40, 70});
+    EXPECT_EQ(dialog_->m_nSeekBase, 70);
     EXPECT_EQ(dialog_->m_pSound, nullptr);
     auto file = MakeFile(kFrames);
     Open(*file);
     EXPECT_EQ(dialog_->m_nSeekBase, 0);
+    EXPECT_EQ(SliderPos(), 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <utility>
 
 #include "dialog_fixture.h"
 
@@ -84,6 +85,7 @@ TEST_F(DialogSoak, TenHoursWithPausesAndSeeksPlayExactlyTheFile) {
     std::uint64_t next = 0;   // frame of the file expected next; past the end: silence
     enum class User { Stopped, Playing, Paused } state = User::Stopped;
     unsigned plays = 0, pauses = 0, seeks = 0;
+    int seekTo = -1;  // a seek the player makes at the end of this step
     // The position timer ticks every 500 ms from each Play; the slider is as new as the last
     // tick, so it may lag by what played since then.
     std::uint64_t playClock = 0, sinceTick = 0;
@@ -109,8 +111,14 @@ TEST_F(DialogSoak, TenHoursWithPausesAndSeeksPlayExactlyTheFile) {
         } else if (state != User::Stopped && roll >= 995) {
             const int target = static_cast<int>(random() % (kFrames + 1));
             SeekTo(target);
-            next = static_cast<std::uint64_t>(target);
-            sinceTick = 0;
+            // Paused, the seek is made at once; playing, the player restarts there once the
+            // released thumb has rested a moment, after what this step plays.
+            if (state == User::Paused) {
+                next = static_cast<std::uint64_t>(target);
+                sinceTick = 0;
+            } else {
+                seekTo = target;
+            }
             ++seeks;
         }
         ASSERT_EQ(Playing(), state == User::Playing);
@@ -124,6 +132,10 @@ TEST_F(DialogSoak, TenHoursWithPausesAndSeeksPlayExactlyTheFile) {
         }
         heard += played.size();
         sinceTick += played.size();
+        if (seekTo >= 0) {
+            next = static_cast<std::uint64_t>(std::exchange(seekTo, -1));
+            sinceTick = 0;
+        }
         const std::uint64_t now = winmm::ClockNow();
         const bool ticked =
             state == User::Playing && now != playClock && (now - playClock) % 500 == 0;
