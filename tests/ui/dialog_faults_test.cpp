@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "audio/MyDirectSound.h"
 #include "dialog_fixture.h"
@@ -197,40 +198,67 @@ TEST_F(DialogFaults, PositionTimerThatCannotBeMadeLeavesThePlayerPaused) {
     ExpectNextOpenPlays();
 }
 
-// Shrinking is the practical stand-in for a file whose reads fail: the reader meets the end of
-// the file early. What it had read plays, then silence up to the length OPEN found.
-TEST_F(DialogFaults, AFileThatShrinksWhilePlayingPlaysWhatIsLeftThenSilence) {
+// A file that shrinks or is overwritten while it plays: the reader meets the end of the file
+// before the end of its data. What it had read plays; playback ends after that, at the first tick
+// past it (not at the length OPEN found); the slider's range is what was there; the user is told.
+// The file is many times the reader's 64 KiB I/O buffer, so what is cut has not been read ahead.
+TEST_F(DialogFaults, AFileThatShrinksOrChangesWhilePlayingEndsAfterItsLastFrame) {
+    constexpr DWORD kLong = kRate * 20;  // 320 KB of samples
     struct Case {
+        const char* name;
         DWORD at;          // ms into playback
-        std::size_t keep;  // sample bytes left in the file
+        std::size_t keep;  // sample bytes left in the file; or, overwritten, the new file's
+        bool overwrite;
     } cases[] = {
-        {1'200, 36'001},  // past what was read, and not on a frame boundary
-        {1'200, 1'000},   // inside what was already read
-        {3'700, 0},       // all of it
+        {"cut past what was read, not on a frame", 1'200, 200'001, false},
+        {"cut inside what was read", 1'200, 1'000, false},
+        {"cut to nothing", 3'700, 0, false},
+        {"overwritten with a shorter file", 2'300, 16'000, true},
     };
+    const Bytes all = SamplesOf(kLong);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.keep);
+        SCOPED_TRACE(c.name);
         device_->ClearRecorded();
         consumed_ = 0;
-        auto file = MakeFile(kFrames);
-        const Bytes all = SamplesOf(kFrames);
+        auto file = MakeFile(kLong);
         Open(*file);
+        MessageBoxes();
         Click(IDC_PLAY);
         Run(c.at);
         const std::size_t heard = Recorded().size();
-        ASSERT_EQ(truncate(file->Utf8Path().c_str(), static_cast<off_t>(kHeader + c.keep)), 0);
-        ASSERT_TRUE(RunUntilStopped(20'000));
-        EXPECT_GE(consumed_, kFrames) << "the slider ran to the length OPEN found";
+        if (c.overwrite) {
+            // In place, as `cp other.wav file.wav` does: the same file, truncated and rewritten.
+            const Bytes other = testsupport::MakeWav(testsupport::PcmFormat(1, kRate, 16),
+                                                     testsupport::Pattern(c.keep, 5));
+            std::ofstream(file->Utf8Path(), std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(other.data()),
+                       static_cast<std::streamsize>(other.size()));
+        } else {
+            ASSERT_EQ(truncate(file->Utf8Path().c_str(), static_cast<off_t>(kHeader + c.keep)), 0);
+        }
+        ASSERT_TRUE(RunUntilStopped(40'000));
         const Bytes recorded = Recorded();
         const std::size_t good = CommonPrefix(recorded, all);
-        EXPECT_GE(good, std::max(heard, c.keep / 2 * 2));
+        EXPECT_GE(good, heard);
+        EXPECT_LT(good, all.size());
         EXPECT_TRUE(SilentFrom(recorded, good));
+        // Ended at the first tick past the last frame that was there.
+        EXPECT_GE(consumed_, good / 2);
+        EXPECT_LE(consumed_, good / 2 + kRate / 2 + kRate * kStepMs / 1000);
+        EXPECT_EQ(SliderMax(), static_cast<int>(good / 2));
+        EXPECT_TRUE(Logged("Wave File Changed! " + file->Utf8Path(), true));
+        const auto boxes = MessageBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].rfind(u"Wave File Changed!", 0), 0u);
+        EXPECT_NE(boxes[0].find(file->Path()), std::u16string::npos);
 
+        if (c.overwrite) continue;
         // Played again, the file is what is left of it.
         device_->ClearRecorded();
         Click(IDC_PLAY);
-        ASSERT_TRUE(RunUntilStopped(20'000));
+        ASSERT_TRUE(RunUntilStopped(40'000));
         EXPECT_TRUE(IsThenSilence(Recorded(), Slice(all, 0, c.keep / 2 * 2)));
+        EXPECT_EQ(SliderMax(), static_cast<int>(c.keep / 2));
     }
     ExpectNextOpenPlays();
 }

@@ -210,8 +210,9 @@ TEST(DialogStress, RandomUserActionsDuringRealTimePlayback) {
             ++actions;
             watchdog.Progress(name);
 
-            // The refill, the position ticks and a seek's pending restart.
-            EXPECT_LE(winmm::LiveTimerCount(), 3u) << "after " << name << ", seed " << seed;
+            // The refill, the position ticks, a seek's pending restart, and one more whose
+            // procedure is still returning on the timer thread (a tick that ended playback).
+            EXPECT_LE(winmm::LiveTimerCount(), 4u) << "after " << name << ", seed " << seed;
             const int pos = sliderPos();
             EXPECT_TRUE(pos >= 0 && pos <= sliderMax()) << pos << " after " << name;
             if (::testing::Test::HasFailure()) break;
