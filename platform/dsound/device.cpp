@@ -1,38 +1,48 @@
 // IDirectSound, its buffers and notifications over one output of the current back-end.
 //
-// Locks: `control` serialises output open/start/pause (back-ends take their own device lock
-// there, so it is never held together with `data`); `data` guards every buffer's bytes, cursor
-// and notifications and is the only lock the device thread takes.
+// Locks, in this order: `control` serialises everything done to the output (open, start, pause,
+// flush, resend); a back-end's own lock (the server's main loop) comes next, the one its thread
+// holds while it renders; `data` guards every buffer's bytes, cursors and notifications and is
+// the only lock of ours the device thread takes. `reason` is a leaf.
+//
+// Positions: the output counts frames from its last flush. `rendered` frames have gone to it,
+// `heard` of them have been heard; a buffer's play cursor follows `heard`, its write cursor
+// `rendered`. Outputs that hear what they render keep the two equal.
 #include <algorithm>
-#include <array>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "platform/dsound/dsound.h"
-#include "platform/dsound/dsound_testing.h"
 #include "platform/dsound/output.h"
+#include "platform/dsound/seams.h"
 #include "platform/kernel/events.h"
 
 namespace dsound {
 namespace {
 
-std::atomic<std::size_t> liveDevices{0};
-std::atomic<std::size_t> liveBuffers{0};
-std::atomic<std::size_t> liveNotifies{0};
-std::atomic<std::size_t> liveOutputs{0};
-
-constexpr std::size_t kSteps = static_cast<std::size_t>(Step::Lock) + 1;
-std::array<std::atomic<unsigned>, kSteps> pendingFailures{};
+std::atomic<FailurePlan*> failurePlan{nullptr};
+std::atomic<ObjectHook> objectHook{nullptr};
 
 bool ShouldFail(Step step) {
-    auto& n = pendingFailures[static_cast<std::size_t>(step)];
-    unsigned v = n.load();
-    while (v > 0)
-        if (n.compare_exchange_weak(v, v - 1)) return true;
-    return false;
+    FailurePlan* plan = failurePlan.load();
+    return plan != nullptr && plan->Fails(step);
+}
+
+void Count(Kind kind, int delta) {
+    if (ObjectHook hook = objectHook.load()) hook(kind, delta);
+}
+
+thread_local std::u16string lastError;
+
+// Returns hr, leaving why as the calling thread's reason.
+HRESULT Fail(HRESULT hr, std::u16string why) {
+    lastError = std::move(why);
+    return hr;
 }
 
 std::mutex backendLock;
@@ -55,11 +65,31 @@ WAVEFORMATEX ReadFormat(LPCWAVEFORMATEX p) {
     return f;
 }
 
+const char16_t kFormatText[] =
+    u"the format is not one the output plays (PCM of 8, 16, 24 or 32 bits or 32-bit float, "
+    u"block and byte rate matching channels, bits and rate)";
+
+// A format the stand-in refuses, with why; DS_OK when it may play.
+HRESULT CheckFormat(const WAVEFORMATEX& f, const Limits& limits) {
+    if (!IsPlayableFormat(f)) return Fail(DSERR_BADFORMAT, kFormatText);
+    if (f.nChannels > limits.maxChannels)
+        return Fail(DSERR_BADFORMAT, u"the output takes at most " +
+                                         Utf16(std::to_string(limits.maxChannels)) + u" channels");
+    if (f.nSamplesPerSec > limits.maxRate)
+        return Fail(DSERR_BADFORMAT, u"the output takes at most " +
+                                         Utf16(std::to_string(limits.maxRate)) +
+                                         u" frames a second");
+    return DS_OK;
+}
+
 class Buffer;
 
 class Device final : public IDirectSound {
   public:
-    explicit Device(std::unique_ptr<Session> s) : session_(std::move(s)) { ++liveDevices; }
+    explicit Device(std::unique_ptr<Session> s) : session_(std::move(s)) {
+        limits_ = session_->limits();
+        Count(Kind::Device, +1);
+    }
 
     HRESULT QueryInterface(REFIID iid, void** object) override {
         if (object == nullptr) return DSERR_INVALIDPARAM;
@@ -79,8 +109,9 @@ class Device final : public IDirectSound {
     HRESULT CreateSoundBuffer(LPCDSBUFFERDESC desc, IDirectSoundBuffer** out, void* outer) override;
 
     HRESULT SetCooperativeLevel(HWND window, DWORD level) override {
-        if (ShouldFail(Step::CooperativeLevel)) return DSERR_GENERIC;
-        if (window == nullptr || level < DSSCL_NORMAL || level > 4) return DSERR_INVALIDPARAM;
+        if (ShouldFail(Step::CooperativeLevel)) return Fail(DSERR_GENERIC, u"injected failure");
+        if (window == nullptr || level < DSSCL_NORMAL || level > 4)
+            return Fail(DSERR_INVALIDPARAM, u"no window or no such level");
         level_.store(level);
         return DS_OK;
     }
@@ -98,30 +129,95 @@ class Device final : public IDirectSound {
         std::lock_guard c(control_);
         if (output_) output_->Pause();
     }
+    // The freshest heard position, and whether the output is still there.
+    void Poll() {
+        std::lock_guard c(control_);
+        if (output_) {
+            output_->Refresh();
+            output_->Alive();
+        }
+    }
+    void Flush(const std::function<void()>& reposition) {
+        std::lock_guard c(control_);
+        if (output_)
+            output_->Flush(reposition);
+        else
+            reposition();
+    }
+    struct Run {
+        std::uint64_t from, frames;
+    };
+    void Resend(const std::vector<Run>& runs) {
+        std::lock_guard c(control_);
+        if (output_)
+            for (const Run& r : runs) output_->Rewritten(r.from, r.frames);
+    }
+
+    // DSERR_NODRIVER with the reason once the output is gone.
+    HRESULT CheckLost() {
+        if (!lost_.load()) return DS_OK;
+        std::lock_guard r(reasonLock_);
+        return Fail(DSERR_NODRIVER, reason_);
+    }
 
     DWORD level() const { return level_.load(); }
+    const Limits& limits() const { return limits_; }
     std::mutex& data() { return data_; }
-    Buffer*& playing() { return playing_; }  // under data()
+    // Under data():
+    Buffer*& playing() { return playing_; }
+    Buffer*& last() { return last_; }
+    std::uint64_t& rendered() { return rendered_; }
+    std::uint64_t& heard() { return heard_; }
 
   private:
     ~Device() {
         {
             std::lock_guard c(control_);
-            output_.reset();
+            SetOutput(nullptr);
         }
         session_.reset();
-        --liveDevices;
+        Count(Kind::Device, -1);
     }
+    void SetOutput(std::unique_ptr<Output> o) {  // under control_
+        if (output_) Count(Kind::Output, -1);
+        output_.reset();
+        output_ = std::move(o);
+        if (output_) Count(Kind::Output, +1);
+    }
+    HRESULT OpenOutput(const WAVEFORMATEX& f);  // under control_
+
+    // Device thread.
     void Render(BYTE* dest, DWORD frames, bool widen24);
-    RenderProc MakeRender(const WAVEFORMATEX& f) {
+    DWORD Send(BYTE* dest, DWORD frames);
+    std::uint64_t Heard(std::uint64_t frames, bool exact);
+    void Reread(std::uint64_t from, BYTE* dest, DWORD frames);
+    void MarkLost(const std::u16string& why) {
+        std::lock_guard r(reasonLock_);
+        if (lost_.load()) return;
+        reason_ = why;
+        lost_.store(true);
+    }
+    Source MakeSource(const WAVEFORMATEX& f) {
+        Source s;
         auto native = [this](BYTE* dest, DWORD frames) { Render(dest, frames, false); };
-        if (f.wBitsPerSample != 24) return RenderProc(native);
-        return RenderProc(native, [this](BYTE* dest, DWORD frames) { Render(dest, frames, true); });
+        if (f.wBitsPerSample != 24)
+            s.render = RenderProc(native);
+        else
+            s.render = RenderProc(native,
+                                  [this](BYTE* dest, DWORD frames) { Render(dest, frames, true); });
+        s.send = [this](BYTE* dest, DWORD frames) { return Send(dest, frames); };
+        s.heard = [this](std::uint64_t frames, bool exact) { return Heard(frames, exact); };
+        s.resend = [this](std::uint64_t from, BYTE* dest, DWORD frames) {
+            Reread(from, dest, frames);
+        };
+        s.lost = [this](const std::u16string& why) { MarkLost(why); };
+        return s;
     }
 
     std::atomic<ULONG> refs_{1};
     std::atomic<DWORD> level_{0};
     std::unique_ptr<Session> session_;
+    Limits limits_;
 
     std::mutex control_;
     std::unique_ptr<Output> output_;  // under control_
@@ -129,7 +225,16 @@ class Device final : public IDirectSound {
     std::size_t secondaries_ = 0;     // under control_
 
     std::mutex data_;
-    Buffer* playing_ = nullptr;  // the one secondary the device plays; under data_
+    Buffer* playing_ = nullptr;  // the one secondary the device plays
+    Buffer* last_ = nullptr;     // the secondary whose frames the output holds
+    DWORD frameBytes_ = 0;       // the output's, for the device thread
+    BYTE silence_ = 0;
+    std::uint64_t rendered_ = 0;
+    std::uint64_t heard_ = 0;
+
+    std::atomic<bool> lost_{false};
+    std::mutex reasonLock_;
+    std::u16string reason_;  // under reasonLock_
 
     friend class Buffer;
 };
@@ -145,7 +250,7 @@ class Buffer final : public IDirectSoundBuffer {
             bytes_.assign(size, SilenceOf(f));
             shadow_.assign(size, SilenceOf(f));
         }
-        ++liveBuffers;
+        Count(Kind::Buffer, +1);
     }
 
     HRESULT QueryInterface(REFIID iid, void** object) override;
@@ -157,7 +262,9 @@ class Buffer final : public IDirectSoundBuffer {
     }
 
     HRESULT GetCurrentPosition(LPDWORD play, LPDWORD write) override {
-        if (primary_) return DSERR_INVALIDCALL;
+        if (primary_) return Fail(DSERR_INVALIDCALL, u"the primary buffer has no cursor");
+        device_->Poll();
+        if (HRESULT hr = device_->CheckLost(); FAILED(hr)) return hr;
         std::lock_guard d(device_->data());
         if (play) *play = cursor_;
         if (write) *write = cursor_;
@@ -165,12 +272,13 @@ class Buffer final : public IDirectSoundBuffer {
     }
 
     HRESULT SetFormat(LPCWAVEFORMATEX format) override {
-        if (ShouldFail(Step::PrimarySetFormat)) return DSERR_GENERIC;
-        if (!primary_) return DSERR_INVALIDCALL;
-        if (format == nullptr) return DSERR_INVALIDPARAM;
-        if (device_->level() < DSSCL_PRIORITY) return DSERR_PRIOLEVELNEEDED;
+        if (ShouldFail(Step::PrimarySetFormat)) return Fail(DSERR_GENERIC, u"injected failure");
+        if (!primary_) return Fail(DSERR_INVALIDCALL, u"only the primary buffer takes a format");
+        if (format == nullptr) return Fail(DSERR_INVALIDPARAM, u"no format");
+        if (device_->level() < DSSCL_PRIORITY)
+            return Fail(DSERR_PRIOLEVELNEEDED, u"the priority level is needed");
         WAVEFORMATEX f = ReadFormat(format);
-        if (!IsPlayableFormat(f)) return DSERR_BADFORMAT;
+        if (HRESULT hr = CheckFormat(f, device_->limits()); FAILED(hr)) return hr;
         HRESULT hr = device_->SetOutputFormat(f);
         if (SUCCEEDED(hr)) format_ = f;
         return hr;
@@ -178,21 +286,24 @@ class Buffer final : public IDirectSoundBuffer {
 
     HRESULT Lock(DWORD offset, DWORD bytes, void** region1, LPDWORD bytes1, void** region2,
                  LPDWORD bytes2, DWORD flags) override {
-        if (ShouldFail(Step::Lock)) return DSERR_BUFFERLOST;
-        if (primary_) return DSERR_INVALIDCALL;
-        if (region1 == nullptr || bytes1 == nullptr) return DSERR_INVALIDPARAM;
+        if (ShouldFail(Step::Lock)) return Fail(DSERR_BUFFERLOST, u"injected failure");
+        if (primary_) return Fail(DSERR_INVALIDCALL, u"the primary buffer cannot be locked");
+        if (HRESULT hr = device_->CheckLost(); FAILED(hr)) return hr;
+        if (region1 == nullptr || bytes1 == nullptr) return Fail(DSERR_INVALIDPARAM, u"no region");
         const DWORD size = static_cast<DWORD>(bytes_.size());
         std::lock_guard d(device_->data());
-        if (locked_) return DSERR_INVALIDCALL;
+        if (locked_) return Fail(DSERR_INVALIDCALL, u"the buffer is locked already");
         if (flags & DSBLOCK_FROMWRITECURSOR) offset = cursor_;
         if (flags & DSBLOCK_ENTIREBUFFER) {
             offset = 0;
             bytes = size;
         }
-        if (offset >= size || bytes == 0 || bytes > size) return DSERR_INVALIDPARAM;
+        if (offset >= size || bytes == 0 || bytes > size)
+            return Fail(DSERR_INVALIDPARAM, u"the range is outside the buffer");
         DWORD first = std::min(bytes, size - offset);
         DWORD second = bytes - first;
-        if (second > 0 && (region2 == nullptr || bytes2 == nullptr)) return DSERR_INVALIDPARAM;
+        if (second > 0 && (region2 == nullptr || bytes2 == nullptr))
+            return Fail(DSERR_INVALIDPARAM, u"the range wraps and no second region was asked");
 
         // The caller writes a private copy, already equal to the buffer; Unlock commits it under
         // the lock.
@@ -209,12 +320,17 @@ class Buffer final : public IDirectSoundBuffer {
 
     HRESULT Play(DWORD, DWORD, DWORD flags) override {
         if (primary_) return DS_OK;  // the device runs whenever a secondary plays
+        device_->Poll();
+        if (HRESULT hr = device_->CheckLost(); FAILED(hr)) return hr;
         {
             std::lock_guard d(device_->data());
             Buffer*& current = device_->playing();
-            if (current != nullptr && current != this) return DSERR_ALLOCATED;  // no mixing
+            if (current != nullptr && current != this)
+                return Fail(DSERR_ALLOCATED, u"another buffer plays (nothing is mixed)");
             current = this;
+            device_->last() = this;
             playing_ = true;
+            ended_ = false;
             looping_ = (flags & DSBPLAY_LOOPING) != 0;
         }
         device_->StartOutput();
@@ -222,10 +338,16 @@ class Buffer final : public IDirectSoundBuffer {
     }
 
     HRESULT SetCurrentPosition(DWORD position) override {
-        if (primary_) return DSERR_INVALIDCALL;
-        if (position >= bytes_.size()) return DSERR_INVALIDPARAM;
-        std::lock_guard d(device_->data());
-        cursor_ = position - position % format_.nBlockAlign;
+        if (primary_) return Fail(DSERR_INVALIDCALL, u"the primary buffer has no cursor");
+        if (position >= bytes_.size()) return Fail(DSERR_INVALIDPARAM, u"outside the buffer");
+        const DWORD at = position - position % format_.nBlockAlign;
+        // What the output holds from the old position must not be heard.
+        device_->Flush([this, at] {
+            std::lock_guard d(device_->data());
+            cursor_ = write_ = at;
+            ended_ = false;
+            if (device_->last() == this) device_->rendered() = device_->heard() = 0;
+        });
         return DS_OK;
     }
 
@@ -243,38 +365,49 @@ class Buffer final : public IDirectSoundBuffer {
     }
 
     HRESULT Unlock(void* region1, DWORD bytes1, void* region2, DWORD bytes2) override {
-        if (primary_) return DSERR_INVALIDCALL;
-        std::lock_guard d(device_->data());
-        if (!locked_) return DSERR_INVALIDCALL;
-        BYTE* expected2 = lockSecond_ > 0 ? shadow_.data() : nullptr;
-        if (region1 != shadow_.data() + lockOffset_ || bytes1 > lockFirst_ ||
-            (region2 != nullptr && region2 != expected2) || bytes2 > (region2 ? lockSecond_ : 0))
-            return DSERR_INVALIDPARAM;
-        std::memcpy(bytes_.data() + lockOffset_, region1, bytes1);
-        if (bytes2 > 0) std::memcpy(bytes_.data(), region2, bytes2);
-        // What was locked but not committed goes back to the buffer's bytes in the copy.
-        std::memcpy(shadow_.data() + lockOffset_ + bytes1, bytes_.data() + lockOffset_ + bytes1,
-                    lockFirst_ - bytes1);
-        std::memcpy(shadow_.data() + bytes2, bytes_.data() + bytes2, lockSecond_ - bytes2);
-        locked_ = false;
+        if (primary_) return Fail(DSERR_INVALIDCALL, u"the primary buffer cannot be locked");
+        std::vector<Device::Run> resend;
+        {
+            std::lock_guard d(device_->data());
+            if (!locked_) return Fail(DSERR_INVALIDCALL, u"the buffer is not locked");
+            BYTE* expected2 = lockSecond_ > 0 ? shadow_.data() : nullptr;
+            if (region1 != shadow_.data() + lockOffset_ || bytes1 > lockFirst_ ||
+                (region2 != nullptr && region2 != expected2) ||
+                bytes2 > (region2 ? lockSecond_ : 0))
+                return Fail(DSERR_INVALIDPARAM, u"not the regions Lock gave");
+            std::memcpy(bytes_.data() + lockOffset_, region1, bytes1);
+            if (bytes2 > 0) std::memcpy(bytes_.data(), region2, bytes2);
+            // What was locked but not committed goes back to the buffer's bytes in the copy.
+            std::memcpy(shadow_.data() + lockOffset_ + bytes1, bytes_.data() + lockOffset_ + bytes1,
+                        lockFirst_ - bytes1);
+            std::memcpy(shadow_.data() + bytes2, bytes_.data() + bytes2, lockSecond_ - bytes2);
+            locked_ = false;
+            if (device_->last() == this) {
+                InFlight(lockOffset_, lockOffset_ + bytes1, resend);
+                InFlight(0, bytes2, resend);
+            }
+        }
+        // Sent already, not yet heard: the output must play what the buffer holds now.
+        if (!resend.empty()) device_->Resend(resend);
         return DS_OK;
     }
 
     HRESULT SetNotificationPositions(DWORD count, LPCDSBPOSITIONNOTIFY positions) {
-        if (ShouldFail(Step::SetNotificationPositions)) return DSERR_GENERIC;
-        if (count > 0 && positions == nullptr) return DSERR_INVALIDPARAM;
+        if (ShouldFail(Step::SetNotificationPositions))
+            return Fail(DSERR_GENERIC, u"injected failure");
+        if (count > 0 && positions == nullptr) return Fail(DSERR_INVALIDPARAM, u"no positions");
         for (DWORD i = 0; i < count; ++i)
             if (positions[i].dwOffset >= bytes_.size() || positions[i].hEventNotify == nullptr)
-                return DSERR_INVALIDPARAM;
+                return Fail(DSERR_INVALIDPARAM, u"an offset outside the buffer or no event");
         std::lock_guard d(device_->data());
-        if (playing_) return DSERR_INVALIDCALL;
+        if (playing_) return Fail(DSERR_INVALIDCALL, u"the buffer plays");
         notifications_.assign(positions, positions + count);
         return DS_OK;
     }
 
-    // Device thread, under data(): plays `bytes` bytes of the buffer into dest, moving the
-    // cursor on and setting the event of every notification offset the cursor passes. widen24:
-    // dest takes each 3-byte sample as 4 bytes.
+    // Device thread, under data(), outputs that hear what they render: plays `bytes` bytes of
+    // the buffer into dest, moving both cursors on and setting the event of every notification
+    // offset passed. widen24: dest takes each 3-byte sample as 4 bytes.
     void RenderLocked(BYTE* dest, std::size_t bytes, bool widen24 = false) {
         const DWORD size = static_cast<DWORD>(bytes_.size());
         while (bytes > 0 && playing_) {
@@ -286,6 +419,38 @@ class Buffer final : public IDirectSoundBuffer {
                 std::memcpy(dest, bytes_.data() + cursor_, n);
                 dest += n;
             }
+            Advance(n);
+            bytes -= n;
+        }
+        write_ = cursor_;
+        std::memset(dest, SilenceOf(format_), widen24 ? bytes / 3 * 4 : bytes);
+    }
+
+    // Device thread, under data(), outputs that play behind: copies at most `frames` frames
+    // from the write cursor on, moving it; a buffer played once stops at its end.
+    DWORD SendLocked(BYTE* dest, DWORD frames) {
+        const DWORD size = static_cast<DWORD>(bytes_.size());
+        const DWORD B = format_.nBlockAlign;
+        DWORD done = 0;
+        while (done < frames && !ended_) {
+            DWORD n = std::min<DWORD>(frames - done, (size - write_) / B);
+            std::memcpy(dest + std::size_t{done} * B, bytes_.data() + write_, std::size_t{n} * B);
+            done += n;
+            write_ += n * B;
+            if (write_ == size) {
+                write_ = 0;
+                if (!looping_) ended_ = true;
+            }
+        }
+        return done;
+    }
+
+    // Under data(): the play cursor moves on by `bytes`, setting the events it passes. heard:
+    // the bytes were sent while the buffer played, so they move it even once it has stopped.
+    void Advance(std::uint64_t bytes, bool heard = false) {
+        const DWORD size = static_cast<DWORD>(bytes_.size());
+        while (bytes > 0 && (playing_ || heard)) {
+            DWORD n = static_cast<DWORD>(std::min<std::uint64_t>(bytes, size - cursor_));
             for (const DSBPOSITIONNOTIFY& p : notifications_)
                 if (p.dwOffset >= cursor_ && p.dwOffset < cursor_ + n) SetEvent(p.hEventNotify);
             bytes -= n;
@@ -294,11 +459,36 @@ class Buffer final : public IDirectSoundBuffer {
                 cursor_ = 0;
                 if (!looping_) {
                     playing_ = false;
-                    device_->playing() = nullptr;
+                    if (device_->playing() == this) device_->playing() = nullptr;
+                    return;
                 }
             }
         }
-        std::memset(dest, SilenceOf(format_), widen24 ? bytes / 3 * 4 : bytes);
+    }
+    // Under data(): the play cursor goes back by `bytes` (a halt measured it exactly).
+    void Retreat(std::uint64_t bytes) {
+        const std::uint64_t size = bytes_.size();
+        cursor_ = static_cast<DWORD>((cursor_ + size - bytes % size) % size);
+    }
+    // Under data(): bytes from the play cursor to the next notification offset, 0 if none.
+    std::uint64_t ToNextNotification() const {
+        if (!playing_ || notifications_.empty()) return 0;
+        const std::uint64_t size = bytes_.size();
+        std::uint64_t best = 0;
+        for (const DSBPOSITIONNOTIFY& p : notifications_) {
+            std::uint64_t d = (p.dwOffset + size - cursor_) % size + 1;
+            if (best == 0 || d < best) best = d;
+        }
+        return best;
+    }
+    // Under data(): the buffer offset of output frame f (one already sent).
+    DWORD OffsetOf(std::uint64_t f) const {
+        const std::uint64_t size = bytes_.size();
+        const std::uint64_t back = (device_->rendered() - f) * format_.nBlockAlign % size;
+        return static_cast<DWORD>((write_ + size - back) % size);
+    }
+    void CopyFrame(std::uint64_t f, BYTE* dest) const {
+        std::memcpy(dest, bytes_.data() + OffsetOf(f), format_.nBlockAlign);
     }
 
     BufferState Snapshot() {
@@ -318,16 +508,40 @@ class Buffer final : public IDirectSoundBuffer {
 
     bool primary() const { return primary_; }
     const WAVEFORMATEX& format() const { return format_; }
+    DWORD frameBytes() const { return format_.nBlockAlign; }
 
   private:
     ~Buffer() {
         Stop();
         if (!primary_) {
+            {
+                std::lock_guard d(device_->data());
+                if (device_->last() == this) device_->last() = nullptr;
+            }
             std::lock_guard c(device_->control_);
             --device_->secondaries_;
         }
         device_->Release();
-        --liveBuffers;
+        Count(Kind::Buffer, -1);
+    }
+
+    // Under data(): the output frames sent but not yet heard whose bytes lie in [lo, hi).
+    void InFlight(DWORD lo, DWORD hi, std::vector<Device::Run>& runs) const {
+        if (lo >= hi) return;
+        const DWORD B = format_.nBlockAlign;
+        lo -= lo % B;
+        hi += (B - hi % B) % B;
+        const std::uint64_t size = bytes_.size();
+        std::uint64_t f = device_->heard();
+        const std::uint64_t end = device_->rendered();
+        while (f < end) {
+            const DWORD off = OffsetOf(f);
+            const std::uint64_t run = std::min<std::uint64_t>(end - f, (size - off) / B);
+            const std::uint64_t a = std::max<std::uint64_t>(off, lo);
+            const std::uint64_t b = std::min<std::uint64_t>(off + run * B, hi);
+            if (a < b) runs.push_back({f + (a - off) / B, (b - a) / B});
+            f += run;
+        }
     }
 
     std::atomic<ULONG> refs_{1};
@@ -339,14 +553,18 @@ class Buffer final : public IDirectSoundBuffer {
     // The regions handed out by Lock; equal to bytes_ outside a lock, so Lock copies nothing.
     std::vector<BYTE> shadow_;
     // Under data():
-    DWORD cursor_ = 0;
+    DWORD cursor_ = 0;  // play cursor: what has been heard
+    DWORD write_ = 0;   // what goes to the output next
     bool playing_ = false;
     bool looping_ = false;
+    bool ended_ = false;  // played once: everything up to the end has been sent
     bool locked_ = false;
     DWORD lockOffset_ = 0;
     DWORD lockFirst_ = 0;
     DWORD lockSecond_ = 0;
     std::vector<DSBPOSITIONNOTIFY> notifications_;
+
+    friend class Device;
 };
 
 // A second interface on a buffer: keeps the buffer alive while it lives.
@@ -354,7 +572,7 @@ class Notify final : public IDirectSoundNotify {
   public:
     explicit Notify(Buffer* buffer) : buffer_(buffer) {
         buffer_->AddRef();
-        ++liveNotifies;
+        Count(Kind::Notify, +1);
     }
     HRESULT QueryInterface(REFIID iid, void** object) override {
         return buffer_->QueryInterface(iid, object);
@@ -372,50 +590,58 @@ class Notify final : public IDirectSoundNotify {
   private:
     ~Notify() {
         buffer_->Release();
-        --liveNotifies;
+        Count(Kind::Notify, -1);
     }
     std::atomic<ULONG> refs_{1};
     Buffer* const buffer_;
 };
 
 HRESULT Buffer::QueryInterface(REFIID iid, void** object) {
-    if (object == nullptr) return DSERR_INVALIDPARAM;
+    if (object == nullptr) return Fail(DSERR_INVALIDPARAM, u"nowhere to put the interface");
     *object = nullptr;
     if (iid == IID_IDirectSoundNotify) {
-        if (ShouldFail(Step::QueryNotify)) return DSERR_NOINTERFACE;
-        if (primary_ || !(flags_ & DSBCAPS_CTRLPOSITIONNOTIFY)) return DSERR_NOINTERFACE;
+        if (ShouldFail(Step::QueryNotify)) return Fail(DSERR_NOINTERFACE, u"injected failure");
+        if (primary_ || !(flags_ & DSBCAPS_CTRLPOSITIONNOTIFY))
+            return Fail(DSERR_NOINTERFACE, u"the buffer was made without notifications");
         Notify* n = new (std::nothrow) Notify(this);
-        if (n == nullptr) return DSERR_OUTOFMEMORY;
+        if (n == nullptr) return Fail(DSERR_OUTOFMEMORY, u"out of memory");
         *object = static_cast<IDirectSoundNotify*>(n);
         return DS_OK;
     }
-    if (!(iid == IID_IUnknown) && !(iid == IID_IDirectSoundBuffer)) return DSERR_NOINTERFACE;
+    if (!(iid == IID_IUnknown) && !(iid == IID_IDirectSoundBuffer))
+        return Fail(DSERR_NOINTERFACE, u"no such interface");
     AddRef();
     *object = static_cast<IDirectSoundBuffer*>(this);
     return DS_OK;
 }
 
 HRESULT Device::CreateSoundBuffer(LPCDSBUFFERDESC desc, IDirectSoundBuffer** out, void* outer) {
-    if (out == nullptr) return DSERR_INVALIDPARAM;
+    if (out == nullptr) return Fail(DSERR_INVALIDPARAM, u"nowhere to put the buffer");
     *out = nullptr;
     const bool primary = desc != nullptr && (desc->dwFlags & DSBCAPS_PRIMARYBUFFER);
-    if (ShouldFail(primary ? Step::CreatePrimary : Step::CreateSecondary)) return DSERR_GENERIC;
+    if (ShouldFail(primary ? Step::CreatePrimary : Step::CreateSecondary))
+        return Fail(DSERR_GENERIC, u"injected failure");
     if (desc == nullptr || desc->dwSize != sizeof(DSBUFFERDESC) || outer != nullptr)
-        return DSERR_INVALIDPARAM;
-    if (level() == 0) return DSERR_PRIOLEVELNEEDED;
+        return Fail(DSERR_INVALIDPARAM, u"not a buffer description of this size");
+    if (level() == 0) return Fail(DSERR_PRIOLEVELNEEDED, u"no cooperative level was set");
 
     Buffer* b = nullptr;
     if (primary) {
-        if (desc->dwBufferBytes != 0 || desc->lpwfxFormat != nullptr) return DSERR_INVALIDPARAM;
+        if (desc->dwBufferBytes != 0 || desc->lpwfxFormat != nullptr)
+            return Fail(DSERR_INVALIDPARAM, u"a primary buffer takes no size or format");
         std::lock_guard c(control_);
         b = new (std::nothrow) Buffer(this, true, desc->dwFlags, outputFormat_, 0);
     } else {
-        if (desc->lpwfxFormat == nullptr) return DSERR_INVALIDPARAM;
+        if (desc->lpwfxFormat == nullptr) return Fail(DSERR_INVALIDPARAM, u"no format");
         WAVEFORMATEX f = ReadFormat(desc->lpwfxFormat);
-        if (!IsPlayableFormat(f)) return DSERR_BADFORMAT;
+        if (HRESULT hr = CheckFormat(f, limits_); FAILED(hr)) return hr;
         DWORD size = desc->dwBufferBytes;
-        if (size < DSBSIZE_MIN || size > DSBSIZE_MAX || size % f.nBlockAlign != 0)
-            return DSERR_INVALIDPARAM;
+        // Two seconds of the largest format the output takes: a header cannot ask for more.
+        const std::uint64_t most = std::uint64_t{2} * limits_.maxRate * limits_.maxChannels * 4;
+        if (size < DSBSIZE_MIN || size > DSBSIZE_MAX || size > most || size % f.nBlockAlign != 0)
+            return Fail(DSERR_INVALIDPARAM,
+                        u"the buffer size is not whole frames between 4 bytes and two seconds "
+                        u"of the largest format the output takes");
         HRESULT hr = RequireOutputFormat(f);
         if (FAILED(hr)) return hr;
         b = new (std::nothrow) Buffer(this, false, desc->dwFlags, f, size);
@@ -424,31 +650,43 @@ HRESULT Device::CreateSoundBuffer(LPCDSBUFFERDESC desc, IDirectSoundBuffer** out
             --secondaries_;
         }
     }
-    if (b == nullptr) return DSERR_OUTOFMEMORY;
+    if (b == nullptr) return Fail(DSERR_OUTOFMEMORY, u"out of memory");
     *out = b;
+    return DS_OK;
+}
+
+HRESULT Device::OpenOutput(const WAVEFORMATEX& f) {
+    SetOutput(nullptr);
+    {
+        std::lock_guard d(data_);
+        frameBytes_ = f.nBlockAlign;
+        silence_ = SilenceOf(f);
+        rendered_ = heard_ = 0;
+    }
+    HRESULT hr = DSERR_BADFORMAT;
+    std::unique_ptr<Output> o = session_->Open(f, MakeSource(f), &hr);
+    if (!o) return FAILED(hr) ? hr : DSERR_BADFORMAT;
+    SetOutput(std::move(o));
+    outputFormat_ = f;
     return DS_OK;
 }
 
 HRESULT Device::SetOutputFormat(const WAVEFORMATEX& f) {
     std::lock_guard c(control_);
     if (output_ && SameFormat(outputFormat_, f)) return DS_OK;
-    if (secondaries_ > 0) return DSERR_ALLOCATED;  // their bytes are in the old format
-    output_.reset();
-    output_ = session_->Open(f, MakeRender(f));
-    if (!output_) return DSERR_BADFORMAT;
-    outputFormat_ = f;
-    return DS_OK;
+    if (secondaries_ > 0)  // their bytes are in the old format
+        return Fail(DSERR_ALLOCATED, u"buffers in the old format still exist");
+    return OpenOutput(f);
 }
 
 // Counts the new secondary on success (undone by the buffer's destructor).
 HRESULT Device::RequireOutputFormat(const WAVEFORMATEX& f) {
     std::lock_guard c(control_);
     if (!output_) {
-        output_ = session_->Open(f, MakeRender(f));
-        if (!output_) return DSERR_BADFORMAT;
-        outputFormat_ = f;
+        if (HRESULT hr = OpenOutput(f); FAILED(hr)) return hr;
     } else if (!SameFormat(outputFormat_, f)) {
-        return DSERR_BADFORMAT;  // we play in the stream's own format, never convert
+        // We play in the stream's own format, never convert.
+        return Fail(DSERR_BADFORMAT, u"the buffer's format is not the output's");
     }
     ++secondaries_;
     return DS_OK;
@@ -456,27 +694,70 @@ HRESULT Device::RequireOutputFormat(const WAVEFORMATEX& f) {
 
 void Device::Render(BYTE* dest, DWORD frames, bool widen24) {
     std::lock_guard d(data_);
-    std::size_t bytes = std::size_t{frames} * outputFormat_.nBlockAlign;
+    std::size_t bytes = std::size_t{frames} * frameBytes_;
     if (playing_ != nullptr)
         playing_->RenderLocked(dest, bytes, widen24);
     else
-        std::memset(dest, SilenceOf(outputFormat_), widen24 ? bytes / 3 * 4 : bytes);
+        std::memset(dest, silence_, widen24 ? bytes / 3 * 4 : bytes);
+    rendered_ += frames;
+    heard_ = rendered_;
 }
+
+DWORD Device::Send(BYTE* dest, DWORD frames) {
+    std::lock_guard d(data_);
+    if (playing_ == nullptr || playing_ != last_) return 0;
+    DWORD n = playing_->SendLocked(dest, frames);
+    rendered_ += n;
+    return n;
+}
+
+std::uint64_t Device::Heard(std::uint64_t frames, bool exact) {
+    std::lock_guard d(data_);
+    frames = std::min(frames, rendered_);
+    if (last_ != nullptr) {
+        const std::uint64_t B = last_->frameBytes();
+        if (frames > heard_)
+            last_->Advance((frames - heard_) * B, true);
+        else if (exact && frames < heard_)
+            last_->Retreat((heard_ - frames) * B);
+    }
+    if (frames > heard_ || exact) heard_ = frames;
+    if (last_ == nullptr) return 0;
+    return (last_->ToNextNotification() + last_->frameBytes() - 1) / last_->frameBytes();
+}
+
+void Device::Reread(std::uint64_t from, BYTE* dest, DWORD frames) {
+    std::lock_guard d(data_);
+    for (DWORD i = 0; i < frames; ++i, dest += frameBytes_) {
+        const std::uint64_t f = from + i;
+        if (last_ == nullptr || f >= rendered_ ||
+            rendered_ - f > last_->bytes_.size() / frameBytes_)
+            std::memset(dest, silence_, frameBytes_);
+        else
+            last_->CopyFrame(f, dest);
+    }
+}
+
+// The server when one answers, else SDL; SDL alone when SDL_AUDIODRIVER names its driver.
+class DefaultBackend final : public Backend {
+  public:
+    std::unique_ptr<Session> Connect() override {
+        if (std::getenv("SDL_AUDIODRIVER") == nullptr) {
+            if (auto s = pulse_->Connect()) return s;
+        }
+        return sdl_->Connect();
+    }
+
+  private:
+    std::shared_ptr<Backend> pulse_ = MakePulseBackend();
+    std::shared_ptr<Backend> sdl_ = MakeSdlBackend();
+};
 
 }  // namespace
 
-namespace detail {
-void CountOutput(int delta) {
-    if (delta > 0)
-        ++liveOutputs;
-    else
-        --liveOutputs;
-}
-}  // namespace detail
-
 std::shared_ptr<Backend> CurrentBackend() {
     std::lock_guard l(backendLock);
-    if (!backend) backend = MakeSdlBackend();
+    if (!backend) backend = std::make_shared<DefaultBackend>();
     return backend;
 }
 
@@ -485,7 +766,38 @@ void SetBackend(std::shared_ptr<Backend> b) {
     backend = std::move(b);
 }
 
-void UseSdlDevice() { SetBackend(nullptr); }
+void SetFailurePlan(FailurePlan* plan) { failurePlan.store(plan); }
+void SetObjectHook(ObjectHook hook) { objectHook.store(hook); }
+
+bool Describe(IDirectSoundBuffer* buffer, BufferState& state) {
+    auto* b = dynamic_cast<Buffer*>(buffer);
+    if (b == nullptr) return false;
+    state = b->Snapshot();
+    return true;
+}
+
+void SetErrorText(std::u16string why) { lastError = std::move(why); }
+
+std::u16string Utf16(const std::string& s) {
+    std::u16string out;
+    for (std::size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        char32_t cp = c;
+        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        if (extra > 0) cp = c & (0x3F >> extra);
+        ++i;
+        for (int k = 0; k < extra && i < s.size(); ++k, ++i)
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
 
 bool IsPlayableFormat(const WAVEFORMATEX& f) {
     if (f.wFormatTag == WAVE_FORMAT_PCM) {
@@ -502,38 +814,25 @@ bool IsPlayableFormat(const WAVEFORMATEX& f) {
     return f.nAvgBytesPerSec == std::uint64_t{f.nSamplesPerSec} * f.nBlockAlign;
 }
 
-void FailNext(Step step, unsigned count) {
-    pendingFailures[static_cast<std::size_t>(step)] += count;
-}
-
-void ClearFailures() {
-    for (auto& n : pendingFailures) n = 0;
-}
-
-LiveObjects Live() {
-    return LiveObjects{liveDevices.load(), liveBuffers.load(), liveNotifies.load(),
-                       liveOutputs.load()};
-}
-
-BufferState Inspect(IDirectSoundBuffer* buffer) {
-    auto* b = dynamic_cast<Buffer*>(buffer);
-    return b ? b->Snapshot() : BufferState{};
-}
-
 }  // namespace dsound
 
 HRESULT DirectSoundCreate(const GUID* device, IDirectSound** ds, void* outer) {
     using namespace dsound;
-    if (ds == nullptr) return DSERR_INVALIDPARAM;
+    if (ds == nullptr) return Fail(DSERR_INVALIDPARAM, u"nowhere to put the device");
     *ds = nullptr;
-    if (ShouldFail(Step::Create)) return DSERR_NODRIVER;
-    if (device != nullptr || outer != nullptr) return DSERR_INVALIDPARAM;
+    if (ShouldFail(Step::Create)) return Fail(DSERR_NODRIVER, u"injected failure");
+    if (device != nullptr || outer != nullptr)
+        return Fail(DSERR_INVALIDPARAM, u"only the default device is offered");
+    lastError.clear();
     std::unique_ptr<Session> session = CurrentBackend()->Connect();
-    if (!session) return DSERR_NODRIVER;
+    if (!session) {
+        if (lastError.empty()) lastError = u"no sound output answered";
+        return DSERR_NODRIVER;
+    }
     Device* d = new (std::nothrow) Device(std::move(session));
-    if (d == nullptr) return DSERR_OUTOFMEMORY;
+    if (d == nullptr) return Fail(DSERR_OUTOFMEMORY, u"out of memory");
     *ds = d;
     return DS_OK;
 }
 
-std::u16string DirectSoundGetErrorText() { return {}; }
+std::u16string DirectSoundGetErrorText() { return dsound::lastError; }

@@ -118,3 +118,9 @@ HRESULT DirectSoundCreate(const GUID* device, IDirectSound** ds, void* outer);
 // (for instance "the sound server went away", "the output takes at most 8 channels"); empty
 // when it gave no reason.
 std::u16string DirectSoundGetErrorText();
+
+namespace dsound {
+// The title the sound server shows for streams opened from now on (the file's name); empty:
+// the program's name.
+void SetMediaName(const std::u16string& name);
+}  // namespace dsound

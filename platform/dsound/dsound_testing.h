@@ -1,5 +1,5 @@
 // Test controls of the sound stand-in: the virtual device, injected failures, live objects and a
-// look inside buffers.
+// look inside buffers. Built into platform_dsound_testing, which only tests link.
 #pragma once
 
 #include <cstddef>
@@ -7,20 +7,10 @@
 #include <vector>
 
 #include "platform/dsound/dsound.h"
+#include "platform/dsound/seams.h"
 
 namespace dsound {
 
-// Steps that can be made to fail. Each failing call returns a negative HRESULT and changes nothing.
-enum class Step {
-    Create,                    // DirectSoundCreate
-    CooperativeLevel,          // IDirectSound::SetCooperativeLevel
-    CreatePrimary,             // IDirectSound::CreateSoundBuffer with DSBCAPS_PRIMARYBUFFER
-    PrimarySetFormat,          // IDirectSoundBuffer::SetFormat
-    CreateSecondary,           // IDirectSound::CreateSoundBuffer for a secondary buffer
-    QueryNotify,               // QueryInterface for IID_IDirectSoundNotify
-    SetNotificationPositions,  // IDirectSoundNotify::SetNotificationPositions
-    Lock,                      // IDirectSoundBuffer::Lock
-};
 // The next `count` calls of the step fail (added to any still pending).
 void FailNext(Step step, unsigned count = 1);
 void ClearFailures();
@@ -29,7 +19,7 @@ struct LiveObjects {
     std::size_t devices = 0;   // IDirectSound
     std::size_t buffers = 0;   // primary and secondary buffers
     std::size_t notifies = 0;  // IDirectSoundNotify
-    std::size_t outputs = 0;   // open device streams (SDL devices or virtual outputs)
+    std::size_t outputs = 0;   // open device streams
 };
 LiveObjects Live();
 
@@ -58,24 +48,11 @@ class VirtualDevice {
 
 // Later DirectSoundCreate calls use a new virtual device (objects made before keep theirs).
 std::shared_ptr<VirtualDevice> UseVirtualDevice();
-// Later DirectSoundCreate calls use SDL's default output (the default back-end).
+// Later DirectSoundCreate calls use the default choice of back-end (SDL when SDL_AUDIODRIVER is
+// set, as the real-time tests do).
 void UseSdlDevice();
 
-struct BufferState {
-    bool primary = false;
-    DWORD flags = 0;
-    WAVEFORMATEX format{};
-    DWORD size = 0;
-    std::vector<DSBPOSITIONNOTIFY> notifications;
-    bool playing = false;
-    bool looping = false;
-    DWORD cursor = 0;
-    std::vector<BYTE> bytes;
-};
 // A snapshot of a buffer made by this stand-in.
 BufferState Inspect(IDirectSoundBuffer* buffer);
-
-// Whether the stand-in accepts the format for a buffer (the first 18 bytes only are read).
-bool IsPlayableFormat(const WAVEFORMATEX& format);
 
 }  // namespace dsound

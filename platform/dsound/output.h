@@ -1,10 +1,13 @@
-// The device interface behind the sound stand-in: one back-end per file (SDL, virtual), chosen
-// process-wide. A back-end plays in the stream's own format; it never mixes, converts or scales.
+// The device interface behind the sound stand-in: one back-end per file (the sound server, SDL,
+// and the tests' virtual device), chosen process-wide. A back-end plays in the stream's own
+// format; it never mixes, converts or scales.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <type_traits>
 
 #include "platform/wintypes.h"
@@ -33,36 +36,79 @@ class RenderProc {
     Proc widened_;
 };
 
-// One open output stream. Created paused; destroying it closes the stream and returns only once
-// the render procedure is no longer running.
+// What an output plays from: the device's playing buffer. Frames are counted from the output's
+// last Flush (or its opening).
+struct Source {
+    // Outputs that hear what they render at once (SDL, the virtual device): writes the frames at
+    // the play cursor and moves it on, silence when nothing plays.
+    RenderProc render;
+    // Outputs that play behind what they send (the sound server), under their own lock:
+    // writes at most `frames` frames from the write position on and moves it; returns how many
+    // (0 when nothing plays: the output then sends nothing).
+    std::function<DWORD(BYTE* dest, DWORD frames)> send;
+    // `frames` frames since the last Flush have been heard (exact: measured while halted, so it
+    // may move back); returns the frames from there to the next notification offset, 0 if none.
+    std::function<std::uint64_t(std::uint64_t frames, bool exact)> heard;
+    // Writes the frames [from, from + frames) as the buffer holds them now (already sent once).
+    std::function<void(std::uint64_t from, BYTE* dest, DWORD frames)> resend;
+    // The output is gone for good (the server went away, the device was removed): why.
+    std::function<void(const std::u16string& why)> lost;
+};
+
+// One open output stream. Created halted; destroying it closes the stream and returns only once
+// the source is no longer used, within a bounded moment whatever the rate.
 class Output {
   public:
     virtual ~Output() = default;
     virtual void Start() = 0;
+    // Halts at once, keeping what was sent but not yet heard.
     virtual void Pause() = 0;
+    // Drops what was sent but not yet heard; `reposition` runs while nothing renders, and the
+    // next frame rendered is frame 0 again.
+    virtual void Flush(const std::function<void()>& reposition) { reposition(); }
+    // Frames [from, from + frames), already sent, changed in the buffer: send them again.
+    virtual void Rewritten(std::uint64_t /*from*/, std::uint64_t /*frames*/) {}
+    // The latest heard position now (outputs that play behind what they send).
+    virtual void Refresh() {}
+    // false once the output is gone; the reason went to Source::lost.
+    virtual bool Alive() { return true; }
+};
+
+// What a back-end plays at most. Formats beyond it are refused before anything is allocated.
+struct Limits {
+    DWORD maxRate = 768000;
+    WORD maxChannels = 8;
 };
 
 // A connection to the output device, held by one IDirectSound for its whole life.
 class Session {
   public:
     virtual ~Session() = default;
-    // Null when the device refuses the format.
-    virtual std::unique_ptr<Output> Open(const WAVEFORMATEX& format, RenderProc render) = 0;
+    virtual Limits limits() const { return {}; }
+    // On failure returns null and sets the reason (SetErrorText) and *hr: DSERR_BADFORMAT when
+    // the format is refused, DSERR_NODRIVER when the output cannot be opened at all.
+    virtual std::unique_ptr<Output> Open(const WAVEFORMATEX& format, Source source,
+                                         HRESULT* hr) = 0;
 };
 
 class Backend {
   public:
     virtual ~Backend() = default;
-    // Null when there is no output device.
+    // Null when there is no output device (the reason in SetErrorText).
     virtual std::unique_ptr<Session> Connect() = 0;
 };
 
 std::shared_ptr<Backend> CurrentBackend();
-void SetBackend(std::shared_ptr<Backend> backend);  // null: SDL
+// null: the default choice (SDL when SDL_AUDIODRIVER is set, else the server, else SDL).
+void SetBackend(std::shared_ptr<Backend> backend);
 std::shared_ptr<Backend> MakeSdlBackend();
+std::shared_ptr<Backend> MakePulseBackend();
+
+// The calling thread's reason for DirectSoundGetErrorText.
+void SetErrorText(std::u16string why);
+std::u16string Utf16(const std::string& s);
 
 namespace detail {
-void CountOutput(int delta);
 // What the SDL back-end's callback does with one period of `len` bytes of the device's stream:
 // renders whole frames of outFrameBytes, 24-bit samples widened to 32 bits (in one pass when the
 // render offers it, else in place after). Apart from the callback so that it can be measured

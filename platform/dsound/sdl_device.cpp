@@ -4,11 +4,14 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <thread>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
+#include "platform/dsound/dsound.h"
 #include "platform/dsound/output.h"
 
 namespace dsound {
@@ -131,32 +134,75 @@ SDL_AudioFormat SdlFormatOf(const WAVEFORMATEX& f) {
     }
 }
 
-// Callback period: about 85 ms, a power of two as SDL likes it. The player buffers two seconds
-// and needs no low latency; every period is a wake-up of SDL's thread, which costs more than
-// the samples it moves.
+// Callback period: a power of two of frames near 60 ms, at least one frame. SDL's thread sleeps
+// whole periods, and closing waits for it, so the period is chosen in time, not in frames; the
+// player buffers two seconds and needs no low latency, and every period wakes SDL's thread.
 Uint16 PeriodFrames(DWORD rate) {
-    Uint16 n = 256;
-    while (n < 16384 && n < rate / 12) n = static_cast<Uint16>(n * 2);
+    Uint16 n = 1;
+    while (n < 16384 && n * 2u <= rate / 16) n = static_cast<Uint16>(n * 2);
     return n;
+}
+
+// Closing waits out SDL's current period; beyond this, the close finishes on a thread of its own.
+constexpr DWORD kLongestWaitMs = 50;
+
+// What SDL's thread sees of an output; it outlives the output when the close finishes apart.
+struct Shared {
+    RenderProc render;
+    bool widen = false;
+    DWORD outFrameBytes = 0;
+    std::mutex gateLock;
+    std::condition_variable gate;
+    // After a pause, periods of silence before the thread waits: they push the last sound out
+    // of what holds it downstream (the device's buffer, the disk driver's stdio buffer).
+    static constexpr int kTailPeriods = 2;
+    bool running = false;  // under gateLock
+    bool closing = false;  // under gateLock: render no more, wait no more
+    int tail = 0;          // under gateLock
+};
+
+// SDL calls this holding its device lock. Waiting here is what keeps a paused output from
+// waking, and it means: while the callback waits, SDL_LockAudioDevice, SDL_PauseAudioDevice and
+// SDL_CloseAudioDevice block until `closing` or `running` is set. Set one before calling them.
+void SDLCALL Callback(void* user, Uint8* stream, int len) {
+    auto* s = static_cast<Shared*>(user);
+    {
+        std::unique_lock l(s->gateLock);
+        if (!s->running && s->tail > 0)
+            --s->tail;
+        else
+            s->gate.wait(l, [s] { return s->running || s->closing; });
+        if (s->closing) {
+            std::memset(stream, 0, static_cast<std::size_t>(len));
+            return;
+        }
+    }
+    detail::RenderSdlPeriod(s->render, s->widen, s->outFrameBytes, stream,
+                            static_cast<std::size_t>(len));
 }
 
 class SdlOutput final : public Output {
   public:
-    SdlOutput(const WAVEFORMATEX& f, RenderProc render)
-        : render_(std::move(render)), widen_(f.wBitsPerSample == 24) {
+    SdlOutput(const WAVEFORMATEX& f, Source source, HRESULT* hr)
+        : shared_(std::make_shared<Shared>()), lost_(std::move(source.lost)) {
+        shared_->render = std::move(source.render);
+        shared_->widen = f.wBitsPerSample == 24;
+        shared_->outFrameBytes = f.nChannels * (shared_->widen ? 4u : f.wBitsPerSample / 8u);
         SDL_AudioSpec want{};
         want.freq = static_cast<int>(f.nSamplesPerSec);
         want.format = SdlFormatOf(f);
         want.channels = static_cast<Uint8>(f.nChannels);
         want.samples = PeriodFrames(f.nSamplesPerSec);
-        want.callback = &SdlOutput::Callback;
-        want.userdata = this;
-        outFrameBytes_ = f.nChannels * (widen_ ? 4u : f.wBitsPerSample / 8u);
-        if (f.nChannels > 255) return;
+        want.callback = &Callback;
+        want.userdata = shared_.get();
+        periodMs_ = static_cast<DWORD>(std::uint64_t{want.samples} * 1000 / f.nSamplesPerSec);
         SDL_AudioSpec have{};
         device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-        if (device_ == 0) return;
-        detail::CountOutput(+1);
+        if (device_ == 0) {
+            *hr = DSERR_NODRIVER;
+            SetErrorText(u"the output could not be opened: " + Utf16(SDL_GetError()));
+            return;
+        }
         // SDL's own pause still runs its thread, writing silence every period. Ours holds that
         // thread in the callback instead, so a paused output wakes nothing.
         SDL_PauseAudioDevice(device_, 0);
@@ -164,62 +210,55 @@ class SdlOutput final : public Output {
     ~SdlOutput() override {
         if (device_ == 0) return;
         {
-            // Closing takes SDL's device lock, which a held callback keeps: let it go first.
-            std::lock_guard l(gateLock_);
-            closing_ = true;
+            std::lock_guard l(shared_->gateLock);
+            shared_->closing = true;
         }
-        gate_.notify_all();
-        SDL_CloseAudioDevice(device_);  // waits for a running callback
-        detail::CountOutput(-1);
+        shared_->gate.notify_all();
+        if (periodMs_ <= kLongestWaitMs) {
+            SDL_CloseAudioDevice(device_);  // waits for the current period
+            return;
+        }
+        // A period of seconds (a rate of a few frames a second): SDL's thread may sleep that
+        // long, and the output must not. It renders nothing more; its close ends apart.
+        std::thread([id = device_, keep = shared_] { SDL_CloseAudioDevice(id); }).detach();
     }
     bool ok() const { return device_ != 0; }
     // Never SDL_PauseAudioDevice here: it waits for SDL's device lock, held by a waiting callback.
     void Start() override {
         {
-            std::lock_guard l(gateLock_);
-            running_ = true;
+            std::lock_guard l(shared_->gateLock);
+            shared_->running = true;
         }
-        gate_.notify_all();
+        shared_->gate.notify_all();
     }
     void Pause() override {
-        std::lock_guard l(gateLock_);
-        running_ = false;
-        tail_ = kTailPeriods;
+        std::lock_guard l(shared_->gateLock);
+        shared_->running = false;
+        shared_->tail = Shared::kTailPeriods;
+    }
+    // SDL stops a device it lost (unplugged; the disk driver when a write fails, e.g. a full
+    // disk); it says no more than that.
+    bool Alive() override {
+        if (SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_STOPPED) return true;
+        if (lost_)
+            lost_(
+                u"the output device went away (SDL's disk output: the file could not "
+                u"be written, for instance a full disk)");
+        return false;
     }
 
   private:
-    static void SDLCALL Callback(void* user, Uint8* stream, int len) {
-        auto* self = static_cast<SdlOutput*>(user);
-        {
-            std::unique_lock l(self->gateLock_);
-            if (!self->running_ && self->tail_ > 0)
-                --self->tail_;
-            else
-                self->gate_.wait(l, [self] { return self->running_ || self->closing_; });
-        }
-        detail::RenderSdlPeriod(self->render_, self->widen_, self->outFrameBytes_, stream,
-                                static_cast<std::size_t>(len));
-    }
-
-    RenderProc render_;
-    bool widen_;
-    DWORD outFrameBytes_ = 0;
+    std::shared_ptr<Shared> shared_;
+    std::function<void(const std::u16string&)> lost_;
     SDL_AudioDeviceID device_ = 0;
-    std::mutex gateLock_;
-    std::condition_variable gate_;
-    // After a pause, periods of silence before the thread waits: they push the last sound out
-    // of what holds it downstream (the device's buffer, the disk driver's stdio buffer).
-    static constexpr int kTailPeriods = 2;
-    bool running_ = false;  // under gateLock_
-    bool closing_ = false;  // under gateLock_
-    int tail_ = 0;          // under gateLock_
+    DWORD periodMs_ = 0;
 };
 
 class SdlSession final : public Session {
   public:
-    ~SdlSession() override { SDL_QuitSubSystem(SDL_INIT_AUDIO); }
-    std::unique_ptr<Output> Open(const WAVEFORMATEX& f, RenderProc render) override {
-        auto out = std::make_unique<SdlOutput>(f, std::move(render));
+    Limits limits() const override { return {768000, 8}; }
+    std::unique_ptr<Output> Open(const WAVEFORMATEX& f, Source source, HRESULT* hr) override {
+        auto out = std::make_unique<SdlOutput>(f, std::move(source), hr);
         if (!out->ok()) return nullptr;
         return out;
     }
@@ -227,19 +266,32 @@ class SdlSession final : public Session {
 
 class SdlBackend final : public Backend {
   public:
+    // SDL's audio stays up once started: a close that finishes apart may still be running.
     std::unique_ptr<Session> Connect() override {
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
-        // -1 means the driver cannot list its devices; opening the default may still work.
-        if (SDL_GetNumAudioDevices(0) == 0) {
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
-            return nullptr;
+        std::lock_guard l(lock_);
+        if (!up_) {
+            // The program handles its own signals.
+            SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+            if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+                SetErrorText(u"SDL has no sound output: " + Utf16(SDL_GetError()));
+                return nullptr;
+            }
+            up_ = true;
         }
+        // No count of devices is asked: plain ALSA lists none, yet its default device opens.
         return std::make_unique<SdlSession>();
     }
+
+  private:
+    std::mutex lock_;
+    bool up_ = false;
 };
 
 }  // namespace
 
-std::shared_ptr<Backend> MakeSdlBackend() { return std::make_shared<SdlBackend>(); }
+std::shared_ptr<Backend> MakeSdlBackend() {
+    static auto backend = std::make_shared<SdlBackend>();
+    return backend;
+}
 
 }  // namespace dsound

@@ -21,8 +21,9 @@ class HeldOutput final : public dsound::Output {
 class HeldSession final : public dsound::Session {
   public:
     explicit HeldSession(std::shared_ptr<Captured> c) : captured_(std::move(c)) {}
-    std::unique_ptr<dsound::Output> Open(const WAVEFORMATEX&, dsound::RenderProc render) override {
-        captured_->render = std::move(render);
+    std::unique_ptr<dsound::Output> Open(const WAVEFORMATEX&, dsound::Source source,
+                                         HRESULT*) override {
+        captured_->render = std::move(source.render);
         return std::make_unique<HeldOutput>();
     }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/dsound/dsound.h"
 #include "platform/dsound/output.h"
 
 namespace {
@@ -42,10 +43,13 @@ TEST(SdlIdleOutput, RendersOnlyWhileStarted) {
     ASSERT_NE(session, nullptr);
     WAVEFORMATEX f{WAVE_FORMAT_PCM, 2, 8000, 32000, 4, 16, 0};  // 32 ms periods
     Renders renders;
-    auto output = session->Open(f, [&](BYTE* dest, DWORD frames) {
+    dsound::Source source;
+    source.render = [&](BYTE* dest, DWORD frames) {
         std::memset(dest, 0, std::size_t{frames} * 4);
         renders.Add();
-    });
+    };
+    HRESULT hr = DS_OK;
+    auto output = session->Open(f, source, &hr);
     ASSERT_NE(output, nullptr);
 
     // Created paused: a few periods go by without a render.

@@ -35,12 +35,10 @@ class VirtualOutput final : public Output {
         std::lock_guard l(state_->lock);
         state_->streams.push_back(&stream_);
         state_->lastFormat = f;
-        detail::CountOutput(+1);
     }
     ~VirtualOutput() override {
         std::lock_guard l(state_->lock);
         std::erase(state_->streams, &stream_);
-        detail::CountOutput(-1);
     }
     void Start() override {
         std::lock_guard l(state_->lock);
@@ -59,8 +57,9 @@ class VirtualOutput final : public Output {
 class VirtualSession final : public Session {
   public:
     explicit VirtualSession(std::shared_ptr<State> state) : state_(std::move(state)) {}
-    std::unique_ptr<Output> Open(const WAVEFORMATEX& f, RenderProc render) override {
-        return std::make_unique<VirtualOutput>(state_, f, std::move(render));
+    Limits limits() const override { return {768000, 32}; }
+    std::unique_ptr<Output> Open(const WAVEFORMATEX& f, Source source, HRESULT*) override {
+        return std::make_unique<VirtualOutput>(state_, f, std::move(source.render));
     }
 
   private:

@@ -1,0 +1,460 @@
+// The sound server back-end (libpulse; PipeWire desktops serve it through pipewire-pulse). One
+// threaded main loop and context per session; every call into the server is made under the
+// loop's lock and waited through. The stream runs in the buffer's own format behind a deep
+// server buffer: Pause corks, a reposition flushes, Play uncorks, so each acts at once however
+// much was sent. Every write names its absolute index, so a region written again after it was
+// sent goes again to its place, and the play cursor follows what the server has played.
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/dsound/dsound.h"
+#include "platform/dsound/output.h"
+
+namespace dsound {
+namespace {
+
+constexpr char kAppName[] = "Brevitone";
+constexpr char kAppId[] = "org.brevitone.Brevitone";
+
+std::mutex mediaNameLock;
+std::string mediaName = kAppName;  // under mediaNameLock
+
+pa_sample_format_t PulseFormatOf(const WAVEFORMATEX& f) {
+    if (f.wFormatTag == WAVE_FORMAT_IEEE_FLOAT) return PA_SAMPLE_FLOAT32LE;
+    switch (f.wBitsPerSample) {
+        case 8:
+            return PA_SAMPLE_U8;
+        case 16:
+            return PA_SAMPLE_S16LE;
+        case 24:
+            return PA_SAMPLE_S24LE;
+        default:
+            return PA_SAMPLE_S32LE;
+    }
+}
+
+// Holds the main loop's lock for a scope (not on the loop's own thread).
+class Locked {
+  public:
+    explicit Locked(pa_threaded_mainloop* m) : m_(m) { pa_threaded_mainloop_lock(m_); }
+    ~Locked() { pa_threaded_mainloop_unlock(m_); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+  private:
+    pa_threaded_mainloop* m_;
+};
+
+// The connection: a main loop thread and one context, shared by the session and its outputs.
+struct Connection {
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+
+    ~Connection() {
+        if (loop) pa_threaded_mainloop_stop(loop);
+        if (context) {
+            pa_context_set_state_callback(context, nullptr, nullptr);
+            pa_context_disconnect(context);
+            pa_context_unref(context);
+        }
+        if (loop) pa_threaded_mainloop_free(loop);
+    }
+    bool Dead() const {
+        pa_context_state_t s = pa_context_get_state(context);
+        return s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED;
+    }
+    // Under the lock: waits an operation out (false when there was none or the server died).
+    bool Wait(pa_operation* o) {
+        if (o == nullptr) return false;
+        while (pa_operation_get_state(o) == PA_OPERATION_RUNNING) {
+            if (Dead()) {
+                pa_operation_cancel(o);
+                break;
+            }
+            pa_threaded_mainloop_wait(loop);
+        }
+        bool done = pa_operation_get_state(o) == PA_OPERATION_DONE;
+        pa_operation_unref(o);
+        return done;
+    }
+    static void Signal(void* loop) {
+        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+    }
+    static void SignalOk(pa_stream*, int, void* loop) { Signal(loop); }
+    static void SignalState(pa_context*, void* loop) { Signal(loop); }
+};
+
+std::u16string ServerError(const char* what, pa_context* c) {
+    return Utf16(std::string(what) + ": " + pa_strerror(pa_context_errno(c)));
+}
+
+class PulseOutput final : public Output {
+  public:
+    PulseOutput(std::shared_ptr<Connection> conn, const WAVEFORMATEX& f, Source source)
+        : conn_(std::move(conn)), source_(std::move(source)), B_(f.nBlockAlign) {
+        spec_.format = PulseFormatOf(f);
+        spec_.rate = f.nSamplesPerSec;
+        spec_.channels = static_cast<uint8_t>(f.nChannels);
+        rate_ = f.nSamplesPerSec;
+    }
+
+    // Under no lock. On failure sets the reason; *hr says which kind.
+    bool Connect(HRESULT* hr) {
+        Locked l(conn_->loop);
+        if (conn_->Dead()) {
+            *hr = DSERR_NODRIVER;
+            SetErrorText(u"the sound server went away");
+            return false;
+        }
+        if (!pa_sample_spec_valid(&spec_)) {
+            *hr = DSERR_BADFORMAT;
+            SetErrorText(u"the sound server does not take this format");
+            return false;
+        }
+        pa_channel_map map;
+        // WAVE's speaker order for the channel count; channels past its 18 are auxiliary.
+        pa_channel_map_init_extend(&map, spec_.channels, PA_CHANNEL_MAP_WAVEEX);
+        pa_proplist* props = pa_proplist_new();
+        {
+            std::lock_guard n(mediaNameLock);
+            pa_proplist_sets(props, PA_PROP_MEDIA_NAME, mediaName.c_str());
+        }
+        pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
+        stream_ = pa_stream_new_with_proplist(conn_->context, "Playback", &spec_, &map, props);
+        pa_proplist_free(props);
+        if (stream_ == nullptr) {
+            *hr = DSERR_BADFORMAT;
+            SetErrorText(ServerError("the sound server refused the stream", conn_->context));
+            return false;
+        }
+        pa_stream_set_state_callback(stream_, &PulseOutput::OnState, this);
+        pa_stream_set_write_callback(stream_, &PulseOutput::OnWritable, this);
+
+        // A second queued on the server: it and we wake a few times a second. Playback starts
+        // on the first frame (prebuf), so a Play after a flush is heard at once.
+        const uint32_t second = rate_ * B_;
+        pa_buffer_attr attr;
+        attr.tlength = second;
+        attr.maxlength = 2 * second;
+        attr.minreq = second / 4 - second / 4 % B_;
+        attr.prebuf = B_;
+        attr.fragsize = static_cast<uint32_t>(-1);
+        const auto flags = static_cast<pa_stream_flags_t>(
+            PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_NOT_MONOTONIC);
+        if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
+            *hr = DSERR_NODRIVER;
+            SetErrorText(ServerError("the sound server refused the stream", conn_->context));
+            return false;
+        }
+        for (;;) {
+            pa_stream_state_t s = pa_stream_get_state(stream_);
+            if (s == PA_STREAM_READY) break;
+            if (s == PA_STREAM_FAILED || s == PA_STREAM_TERMINATED) {
+                *hr = conn_->Dead() ? DSERR_NODRIVER : DSERR_BADFORMAT;
+                SetErrorText(ServerError("the sound server refused the stream", conn_->context));
+                return false;
+            }
+            pa_threaded_mainloop_wait(conn_->loop);
+        }
+        if (!UpdateTiming()) {
+            *hr = DSERR_NODRIVER;
+            SetErrorText(u"the sound server went away");
+            return false;
+        }
+        base_ = pa_stream_get_timing_info(stream_)->write_index;
+        timer_ =
+            pa_context_rttime_new(conn_->context, PA_USEC_INVALID, &PulseOutput::OnTimer, this);
+        return true;
+    }
+
+    ~PulseOutput() override {
+        Locked l(conn_->loop);
+        if (timer_) pa_threaded_mainloop_get_api(conn_->loop)->time_free(timer_);
+        if (stream_) {
+            pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            pa_stream_set_write_callback(stream_, nullptr, nullptr);
+            pa_stream_disconnect(stream_);  // no wait: the server finishes it
+            pa_stream_unref(stream_);
+        }
+    }
+
+    void Start() override {
+        Locked l(conn_->loop);
+        if (dead_) return;
+        running_ = true;
+        Fill();
+        if (corked_) {
+            conn_->Wait(pa_stream_cork(stream_, 0, &Connection::SignalOk, conn_->loop));
+            corked_ = false;
+        }
+        Track();
+    }
+
+    void Pause() override {
+        Locked l(conn_->loop);
+        if (dead_) return;
+        running_ = false;
+        Halt();
+        StopTimer();
+    }
+
+    void Flush(const std::function<void()>& reposition) override {
+        Locked l(conn_->loop);
+        if (dead_) {
+            reposition();
+            return;
+        }
+        const bool was = running_;
+        Halt();
+        conn_->Wait(pa_stream_flush(stream_, &Connection::SignalOk, conn_->loop));
+        // After a flush the server writes from where it reads; our indexes start there.
+        if (UpdateTiming()) base_ = pa_stream_get_timing_info(stream_)->write_index;
+        written_ = 0;
+        reposition();
+        if (was) {
+            Fill();
+            conn_->Wait(pa_stream_cork(stream_, 0, &Connection::SignalOk, conn_->loop));
+            corked_ = false;
+            Track();
+        }
+    }
+
+    void Rewritten(std::uint64_t from, std::uint64_t frames) override {
+        Locked l(conn_->loop);
+        if (dead_) return;
+        const std::uint64_t heard = Heard();
+        std::uint64_t end = std::min(from + frames, written_);
+        from = std::max(from, heard);
+        while (from < end) {
+            void* data = nullptr;
+            size_t bytes = static_cast<size_t>(end - from) * B_;
+            if (pa_stream_begin_write(stream_, &data, &bytes) < 0 || bytes < B_) return;
+            const DWORD n = static_cast<DWORD>(bytes / B_);
+            source_.resend(from, static_cast<BYTE*>(data), n);
+            pa_stream_write(stream_, data, std::size_t{n} * B_, nullptr, Index(from),
+                            PA_SEEK_ABSOLUTE);
+            from += n;
+        }
+    }
+
+    void Refresh() override {
+        Locked l(conn_->loop);
+        if (dead_ || !running_) return;
+        source_.heard(Heard(), false);
+    }
+
+    bool Alive() override { return !dead_.load(); }
+
+  private:
+    // Under the lock: absolute byte index of output frame f.
+    int64_t Index(std::uint64_t f) const { return base_ + static_cast<int64_t>(f * B_); }
+
+    bool UpdateTiming() {
+        return conn_->Wait(
+            pa_stream_update_timing_info(stream_, &Connection::SignalOk, conn_->loop));
+    }
+
+    // Under the lock: frames heard since the last flush, by the server's clock.
+    std::uint64_t Heard() {
+        pa_usec_t t = 0;
+        if (pa_stream_get_time(stream_, &t) < 0) return 0;
+        const int64_t at = static_cast<int64_t>(pa_usec_to_bytes(t, &spec_));
+        if (at <= base_) return 0;
+        return std::min<std::uint64_t>(static_cast<std::uint64_t>(at - base_) / B_, written_);
+    }
+
+    // Under the lock: corks and measures exactly where it stopped.
+    void Halt() {
+        if (!corked_) {
+            conn_->Wait(pa_stream_cork(stream_, 1, &Connection::SignalOk, conn_->loop));
+            corked_ = true;
+        }
+        if (!UpdateTiming()) return;
+        const pa_timing_info* ti = pa_stream_get_timing_info(stream_);
+        if (ti == nullptr || ti->read_index_corrupt) return;
+        const int64_t read = ti->read_index;
+        const std::uint64_t heard =
+            read <= base_
+                ? 0
+                : std::min<std::uint64_t>(static_cast<std::uint64_t>(read - base_) / B_, written_);
+        source_.heard(heard, true);
+    }
+
+    // Under the lock: sends what the server asks for, from the source's write position.
+    void Fill() {
+        for (;;) {
+            size_t want = pa_stream_writable_size(stream_);
+            if (want == static_cast<size_t>(-1) || want < B_) return;
+            void* data = nullptr;
+            size_t bytes = want - want % B_;
+            if (pa_stream_begin_write(stream_, &data, &bytes) < 0 || bytes < B_) return;
+            const DWORD n = source_.send(static_cast<BYTE*>(data), static_cast<DWORD>(bytes / B_));
+            if (n == 0) {
+                pa_stream_cancel_write(stream_);
+                return;
+            }
+            pa_stream_write(stream_, data, std::size_t{n} * B_, nullptr, Index(written_),
+                            PA_SEEK_ABSOLUTE);
+            written_ += n;
+        }
+    }
+
+    // Under the lock: moves the cursor to what was heard and wakes when the next notification
+    // offset will be, or within a second to keep the server's clock fresh.
+    void Track() {
+        if (!running_ || dead_) return;
+        const std::uint64_t next = source_.heard(Heard(), false);
+        pa_usec_t wait = PA_USEC_PER_SEC;
+        if (next > 0) wait = std::min<pa_usec_t>(wait, next * PA_USEC_PER_SEC / rate_ + 1000);
+        wait = std::max<pa_usec_t>(wait, 5 * PA_USEC_PER_MSEC);
+        pa_context_rttime_restart(conn_->context, timer_, pa_rtclock_now() + wait);
+    }
+    void StopTimer() {
+        if (timer_) pa_context_rttime_restart(conn_->context, timer_, PA_USEC_INVALID);
+    }
+
+    static void OnTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+        auto* o = static_cast<PulseOutput*>(self);
+        if (!o->running_ || o->dead_) return;
+        pa_operation* op = pa_stream_update_timing_info(o->stream_, &PulseOutput::OnTiming, o);
+        if (op) pa_operation_unref(op);
+    }
+    static void OnTiming(pa_stream*, int ok, void* self) {
+        auto* o = static_cast<PulseOutput*>(self);
+        pa_threaded_mainloop_signal(o->conn_->loop, 0);
+        if (ok) o->Track();
+    }
+    static void OnWritable(pa_stream*, size_t, void* self) {
+        auto* o = static_cast<PulseOutput*>(self);
+        if (o->running_ && !o->dead_) o->Fill();
+    }
+    static void OnState(pa_stream* s, void* self) {
+        auto* o = static_cast<PulseOutput*>(self);
+        pa_stream_state_t st = pa_stream_get_state(s);
+        if ((st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) && !o->dead_) {
+            o->dead_ = true;
+            if (o->source_.lost)
+                o->source_.lost(o->conn_->Dead()
+                                    ? u"the sound server went away"
+                                    : u"the sound server ended the stream (removed from the "
+                                      u"sound settings?)");
+        }
+        pa_threaded_mainloop_signal(o->conn_->loop, 0);
+    }
+
+    std::shared_ptr<Connection> conn_;
+    Source source_;
+    const DWORD B_;
+    DWORD rate_ = 0;
+    pa_sample_spec spec_{};
+    // Under the loop's lock:
+    pa_stream* stream_ = nullptr;
+    pa_time_event* timer_ = nullptr;
+    int64_t base_ = 0;           // the server's index of output frame 0
+    std::uint64_t written_ = 0;  // frames sent since the last flush
+    bool running_ = false;
+    bool corked_ = true;
+    std::atomic<bool> dead_{false};
+};
+
+class PulseSession final : public Session {
+  public:
+    explicit PulseSession(std::shared_ptr<Connection> c) : conn_(std::move(c)) {}
+    Limits limits() const override { return {PA_RATE_MAX, PA_CHANNELS_MAX}; }
+    std::unique_ptr<Output> Open(const WAVEFORMATEX& f, Source source, HRESULT* hr) override {
+        auto out = std::make_unique<PulseOutput>(conn_, f, std::move(source));
+        if (!out->Connect(hr)) return nullptr;
+        return out;
+    }
+
+  private:
+    std::shared_ptr<Connection> conn_;
+};
+
+class PulseBackend final : public Backend {
+  public:
+    // A new context each time: a server restarted since the last one is found.
+    std::unique_ptr<Session> Connect() override {
+        auto c = std::make_shared<Connection>();
+        c->loop = pa_threaded_mainloop_new();
+        if (c->loop == nullptr) return Refuse(u"no sound server main loop");
+        pa_proplist* props = pa_proplist_new();
+        pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, kAppName);
+        pa_proplist_sets(props, PA_PROP_APPLICATION_ID, kAppId);
+        pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, kAppId);
+        pa_proplist_sets(props, "application.desktop_entry", kAppId);
+        c->context =
+            pa_context_new_with_proplist(pa_threaded_mainloop_get_api(c->loop), kAppName, props);
+        pa_proplist_free(props);
+        if (c->context == nullptr) return Refuse(u"no sound server context");
+        pa_context_set_state_callback(c->context, &Connection::SignalState, c->loop);
+        // Never start a server of our own: with none running, SDL takes over.
+        if (pa_context_connect(c->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return Refuse(ServerError("no sound server", c->context));
+        std::u16string why;
+        {
+            Locked l(c->loop);
+            if (pa_threaded_mainloop_start(c->loop) < 0) {
+                why = u"no sound server thread";
+            } else {
+                for (;;) {
+                    pa_context_state_t s = pa_context_get_state(c->context);
+                    if (s == PA_CONTEXT_READY) break;
+                    if (!PA_CONTEXT_IS_GOOD(s)) {
+                        why = ServerError("no sound server", c->context);
+                        break;
+                    }
+                    pa_threaded_mainloop_wait(c->loop);
+                }
+            }
+        }
+        if (!why.empty()) return Refuse(std::move(why));  // c stops its loop unlocked
+        return std::make_unique<PulseSession>(std::move(c));
+    }
+
+  private:
+    static std::unique_ptr<Session> Refuse(std::u16string why) {
+        SetErrorText(std::move(why));
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<Backend> MakePulseBackend() { return std::make_shared<PulseBackend>(); }
+
+void SetMediaName(const std::u16string& name) {
+    std::string utf8;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char32_t c = name[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < name.size()) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (name[i + 1] - 0xDC00);
+            ++i;
+        }
+        if (c < 0x80) {
+            utf8 += static_cast<char>(c);
+        } else if (c < 0x800) {
+            utf8 += static_cast<char>(0xC0 | (c >> 6));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            utf8 += static_cast<char>(0xE0 | (c >> 12));
+            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            utf8 += static_cast<char>(0xF0 | (c >> 18));
+            utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    std::lock_guard n(mediaNameLock);
+    mediaName = utf8.empty() ? kAppName : utf8;
+}
+
+}  // namespace dsound
