@@ -142,7 +142,7 @@ class PulseOutput final : public Output {
         pa_buffer_attr attr;
         attr.tlength = second;
         attr.maxlength = 2 * second;
-        attr.minreq = second / 4 - second / 4 % B_;
+        attr.minreq = std::max<uint32_t>(B_, second / 4 - second / 4 % B_);
         attr.prebuf = B_;
         attr.fragsize = static_cast<uint32_t>(-1);
         const auto flags = static_cast<pa_stream_flags_t>(

@@ -1,0 +1,387 @@
+// The sound server back-end against a real private server: what its null sinks' monitors hear
+// is exactly what the buffer held when it played, through pauses, flushes, rewrites of what was
+// already sent, and a server that dies under it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "platform/dsound/dsound.h"
+#include "platform/dsound/dsound_testing.h"
+#include "platform/dsound/output.h"
+#include "platform/kernel/events.h"
+#include "pulse_server.h"
+
+namespace {
+
+using pulsetest::Capture;
+using pulsetest::Server;
+using pulsetest::Sink;
+using Bytes = std::vector<unsigned char>;
+
+WAVEFORMATEX Format(WORD tag, WORD bits, DWORD rate = pulsetest::kRate, WORD channels = 2) {
+    WAVEFORMATEX f{};
+    f.wFormatTag = tag;
+    f.nChannels = channels;
+    f.nSamplesPerSec = rate;
+    f.wBitsPerSample = bits;
+    f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+    f.nAvgBytesPerSec = rate * f.nBlockAlign;
+    return f;
+}
+
+// Bytes no silence looks like, for the format.
+Bytes Noise(const WAVEFORMATEX& f, std::size_t bytes, unsigned seed) {
+    std::mt19937 rng(seed);
+    Bytes v(bytes);
+    if (f.wFormatTag == WAVE_FORMAT_IEEE_FLOAT) {
+        std::uniform_real_distribution<float> d(-0.9f, 0.9f);
+        for (std::size_t i = 0; i + 4 <= bytes; i += 4) {
+            float x = d(rng);
+            std::memcpy(&v[i], &x, 4);
+        }
+    } else {
+        for (auto& b : v) b = static_cast<unsigned char>(rng() % 255 + 1);
+    }
+    return v;
+}
+
+// 32-bit stereo frames numbered from `first`: each sample is (number << 8) | channel + 1.
+Bytes Numbered(std::size_t frames, std::uint32_t first) {
+    Bytes v(frames * 8);
+    for (std::size_t i = 0; i < frames; ++i)
+        for (std::uint32_t c = 0; c < 2; ++c) {
+            std::uint32_t x = ((first + static_cast<std::uint32_t>(i)) << 8) | (c + 1);
+            std::memcpy(&v[i * 8 + c * 4], &x, 4);
+        }
+    return v;
+}
+// The numbers of the frames heard (silence skipped), checking both samples agree.
+std::vector<std::uint32_t> FramesHeard(const Bytes& capture) {
+    std::vector<std::uint32_t> out;
+    for (std::size_t i = 0; i + 8 <= capture.size(); i += 8) {
+        std::uint32_t a, b;
+        std::memcpy(&a, &capture[i], 4);
+        std::memcpy(&b, &capture[i + 4], 4);
+        if (a == 0 && b == 0) continue;
+        EXPECT_EQ(a >> 8, b >> 8) << "at byte " << i;
+        out.push_back(a >> 8);
+    }
+    return out;
+}
+
+// Where `what` starts in the capture (npos: nowhere).
+std::size_t Find(const Bytes& capture, const Bytes& what, std::size_t from = 0) {
+    const std::size_t n = std::min<std::size_t>(256, what.size() - from);
+    auto it =
+        std::search(capture.begin(), capture.end(), what.begin() + from, what.begin() + from + n);
+    return it == capture.end() ? std::string::npos : static_cast<std::size_t>(it - capture.begin());
+}
+
+// A monitor loses the first few milliseconds after a stream starts: the sink rewinds further
+// than the monitor keeps (paplay's first milliseconds go the same way). So `what` is found from
+// 50 ms in, and from there back to its start and on to its end it must be heard exactly.
+// Returns the bytes lost at the start; -1 when `what` was not heard.
+long HeardExactly(const Bytes& capture, const Bytes& what, std::size_t bytesPerSecond) {
+    const std::size_t anchor = std::min(what.size() / 2, bytesPerSecond / 20);
+    const std::size_t at = Find(capture, what, anchor);
+    if (at == std::string::npos || at < anchor) return -1;
+    const std::size_t start = at - anchor;
+    if (capture.size() < start + what.size()) return -1;
+    if (!std::equal(what.begin() + anchor, what.end(), capture.begin() + at)) return -1;
+    std::size_t lost = anchor;
+    while (lost > 0 && capture[start + lost - 1] == what[lost - 1]) --lost;
+    return static_cast<long>(lost);
+}
+
+HWND Window() { return reinterpret_cast<HWND>(std::uintptr_t{1}); }
+
+// A device, its output in one format and a secondary buffer of `bytes`.
+struct Rig {
+    IDirectSound* ds = nullptr;
+    IDirectSoundBuffer* primary = nullptr;
+    IDirectSoundBuffer* buffer = nullptr;
+    WAVEFORMATEX fmt{};
+
+    HRESULT Open(const WAVEFORMATEX& f, DWORD bytes) {
+        fmt = f;
+        HRESULT hr = DirectSoundCreate(nullptr, &ds, nullptr);
+        if (FAILED(hr)) return hr;
+        ds->SetCooperativeLevel(Window(), DSSCL_PRIORITY);
+        DSBUFFERDESC desc{};
+        desc.dwSize = sizeof desc;
+        desc.dwFlags = DSBCAPS_PRIMARYBUFFER;
+        if (FAILED(hr = ds->CreateSoundBuffer(&desc, &primary, nullptr))) return hr;
+        if (FAILED(hr = primary->SetFormat(&fmt))) return hr;
+        desc.dwFlags = DSBCAPS_CTRLPOSITIONNOTIFY | DSBCAPS_GLOBALFOCUS;
+        desc.dwBufferBytes = bytes;
+        desc.lpwfxFormat = &fmt;
+        return ds->CreateSoundBuffer(&desc, &buffer, nullptr);
+    }
+    void Write(DWORD offset, const Bytes& bytes) {
+        void *p1, *p2;
+        DWORD n1, n2;
+        ASSERT_EQ(buffer->Lock(offset, static_cast<DWORD>(bytes.size()), &p1, &n1, &p2, &n2, 0),
+                  DS_OK);
+        std::memcpy(p1, bytes.data(), n1);
+        if (p2) std::memcpy(p2, bytes.data() + n1, n2);
+        ASSERT_EQ(buffer->Unlock(p1, n1, p2, n2), DS_OK);
+    }
+    DWORD Cursor() {
+        DWORD at = 0;
+        buffer->GetCurrentPosition(&at, nullptr);
+        return at;
+    }
+    // Waits (watchdog: ten seconds) until the play cursor has reached `bytes`.
+    bool WaitCursor(DWORD bytes) {
+        for (int i = 0; i < 2000; ++i) {
+            if (Cursor() >= bytes) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    ~Rig() {
+        if (buffer) buffer->Release();
+        if (primary) primary->Release();
+        if (ds) ds->Release();
+    }
+};
+
+class PulseDevice : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!pulsetest::HaveTool("pulseaudio") || !pulsetest::HaveTool("parec") ||
+            !pulsetest::HaveTool("pactl"))
+            return;
+        server = new Server;
+        if (!server->Start()) {
+            delete server;
+            server = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override {
+        if (server == nullptr) GTEST_SKIP() << "no pulseaudio, parec or pactl";
+        dsound::SetBackend(dsound::MakePulseBackend());
+        UseSink(pulsetest::Sinks()[1]);
+    }
+    void TearDown() override {
+        dsound::UseSdlDevice();
+        const dsound::LiveObjects live = dsound::Live();
+        EXPECT_EQ(live.devices, 0u);
+        EXPECT_EQ(live.outputs, 0u);
+    }
+    static void UseSink(const Sink& s) { setenv("PULSE_SINK", s.name, 1); }
+    static const Sink& SinkOf(const char* name) {
+        for (const Sink& s : pulsetest::Sinks())
+            if (std::strcmp(s.name, name) == 0) return s;
+        return pulsetest::Sinks()[0];
+    }
+
+    static Server* server;
+};
+Server* PulseDevice::server = nullptr;
+
+TEST_F(PulseDevice, EverySampleFormatBitForBit) {
+    struct Case {
+        const char* sink;
+        WORD tag, bits;
+    };
+    for (const Case& c :
+         {Case{"fmt_u8", WAVE_FORMAT_PCM, 8}, Case{"fmt_s16", WAVE_FORMAT_PCM, 16},
+          Case{"fmt_s24", WAVE_FORMAT_PCM, 24}, Case{"fmt_s32", WAVE_FORMAT_PCM, 32},
+          Case{"fmt_f32", WAVE_FORMAT_IEEE_FLOAT, 32}}) {
+        SCOPED_TRACE(c.sink);
+        const Sink& sink = SinkOf(c.sink);
+        UseSink(sink);
+        Capture capture(*server, sink, c.sink);
+        const WAVEFORMATEX f = Format(c.tag, c.bits);
+        const DWORD bytes = f.nAvgBytesPerSec / 2;  // half a second, played once
+        const Bytes data = Noise(f, bytes, c.bits);
+        {
+            Rig rig;
+            ASSERT_EQ(rig.Open(f, bytes), DS_OK);
+            rig.Write(0, data);
+            ASSERT_EQ(rig.buffer->Play(0, 0, 0), DS_OK);
+            for (int i = 0; i < 400 && dsound::Inspect(rig.buffer).playing; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_FALSE(dsound::Inspect(rig.buffer).playing) << "played to its end";
+        }
+        const long lost = HeardExactly(capture.Finish(), data, f.nAvgBytesPerSec);
+        EXPECT_GE(lost, 0) << "the buffer was not heard as it was";
+        EXPECT_LE(lost, static_cast<long>(f.nAvgBytesPerSec / 50)) << "at most the first 20 ms";
+    }
+}
+
+TEST_F(PulseDevice, ARegionRewrittenAfterItWasSentIsWhatIsHeard) {
+    const Sink& sink = SinkOf("fmt_s16");
+    UseSink(sink);
+    Capture capture(*server, sink, "rewrite");
+    const WAVEFORMATEX f = Format(WAVE_FORMAT_PCM, 16);
+    const DWORD A = f.nAvgBytesPerSec;
+    const Bytes first = Noise(f, 2 * A, 1);
+    const Bytes second = Noise(f, A / 2, 2);
+    {
+        Rig rig;
+        ASSERT_EQ(rig.Open(f, 2 * A), DS_OK);
+        rig.Write(0, first);
+        ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+        // The server now holds most of a second ahead of what is heard; rewrite inside it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ASSERT_LT(rig.Cursor(), A / 2) << "the machine is too slow for this test";
+        rig.Write(A / 2, second);
+        ASSERT_TRUE(rig.WaitCursor(A + A / 4));
+        rig.buffer->Stop();
+    }
+    // The rewritten half second is heard, not what was sent before.
+    Bytes expected(first.begin(), first.begin() + A + A / 4);
+    std::copy(second.begin(), second.end(), expected.begin() + A / 2);
+    const long lost = HeardExactly(capture.Finish(), expected, A);
+    EXPECT_GE(lost, 0) << "what was heard is not what the buffer held";
+    EXPECT_LE(lost, static_cast<long>(A / 50));
+}
+
+TEST_F(PulseDevice, PauseResumeAndFlushAreExact) {
+    const Sink& sink = SinkOf("fmt_s32");
+    UseSink(sink);
+    Capture capture(*server, sink, "transport");
+    const WAVEFORMATEX f = Format(WAVE_FORMAT_PCM, 32);
+    const DWORD frames = 2 * f.nSamplesPerSec;
+    DWORD pausedAt = 0, stoppedAt = 0, restartedAt = 0;
+    {
+        Rig rig;
+        ASSERT_EQ(rig.Open(f, frames * 8), DS_OK);
+        rig.Write(0, Numbered(frames, 1));
+        ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        rig.buffer->Stop();  // a pause: the server corks
+        pausedAt = rig.Cursor();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(rig.Cursor(), pausedAt) << "a paused buffer does not move";
+        ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        rig.buffer->Stop();
+        stoppedAt = rig.Cursor();
+        // A stop: back to byte 0 with new contents, nothing of the old queue heard after.
+        ASSERT_EQ(rig.buffer->SetCurrentPosition(0), DS_OK);
+        rig.Write(0, Numbered(frames, 1000001));
+        ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        rig.buffer->Stop();
+        restartedAt = rig.Cursor();
+    }
+    const std::vector<std::uint32_t> heard = FramesHeard(capture.Finish());
+    ASSERT_GT(pausedAt, 0u);
+    ASSERT_GT(stoppedAt, pausedAt);
+    ASSERT_GT(restartedAt, 0u);
+    // Each run of frames goes up one by one: nothing repeated after the pause, nothing of the
+    // old queue after the flush, and its last frame is where the cursor stopped. Only the
+    // monitor's first milliseconds after each start may be missing (see HeardExactly).
+    std::uint32_t last1 = 0, last2 = 0, missing = 0;
+    for (std::uint32_t n : heard) {
+        std::uint32_t& last = n > 1000000 ? last2 : last1;
+        const std::uint32_t first = n > 1000000 ? 1000000 : 0;
+        ASSERT_GT(n, std::max(last, first)) << "frame " << n << " again or out of order";
+        missing += n - std::max(last, first) - 1;
+        last = n;
+    }
+    // The cursor stops where the server says it stopped; the monitor may hold up to 20 ms more
+    // that the sink took back when it corked (the same rewind that it cannot keep at a start).
+    const std::uint32_t slack = f.nSamplesPerSec / 50;
+    EXPECT_GE(last1, stoppedAt / 8);
+    EXPECT_LE(last1, stoppedAt / 8 + slack) << "nothing heard long after the stop";
+    EXPECT_GE(last2, 1000000 + restartedAt / 8);
+    EXPECT_LE(last2, 1000000 + restartedAt / 8 + slack);
+    EXPECT_LE(missing, 3 * f.nSamplesPerSec / 50) << "at most 20 ms at each of the three starts";
+}
+
+TEST_F(PulseDevice, NotificationsFollowWhatIsHeard) {
+    const WAVEFORMATEX f = Format(WAVE_FORMAT_PCM, 16);
+    const DWORD A = f.nAvgBytesPerSec;
+    Rig rig;
+    ASSERT_EQ(rig.Open(f, 2 * A), DS_OK);
+    IDirectSoundNotify* n = nullptr;
+    ASSERT_EQ(rig.buffer->QueryInterface(IID_IDirectSoundNotify, reinterpret_cast<void**>(&n)),
+              DS_OK);
+    HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    DSBPOSITIONNOTIFY pos{A / 2 - 1, e};
+    ASSERT_EQ(n->SetNotificationPositions(1, &pos), DS_OK);
+    rig.Write(0, Noise(f, 2 * A, 3));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    ASSERT_EQ(WaitForSingleObject(e, 10000), WAIT_OBJECT_0);
+    const auto after = std::chrono::steady_clock::now() - start;
+    // Sent long before: set only once the server has played up to it (watchdog above).
+    EXPECT_GE(after, std::chrono::milliseconds(400));
+    EXPECT_GE(rig.Cursor(), A / 2 - 4);
+    rig.buffer->Stop();
+    n->Release();
+    CloseHandle(e);
+}
+
+TEST_F(PulseDevice, AServerThatDiesIsSaidAndANewDeviceFindsTheNextOne) {
+    const WAVEFORMATEX f = Format(WAVE_FORMAT_PCM, 16);
+    {
+        Rig rig;
+        ASSERT_EQ(rig.Open(f, 2 * f.nAvgBytesPerSec), DS_OK);
+        ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        server->Stop();
+        HRESULT hr = DS_OK;
+        DWORD at = 0;
+        for (int i = 0; i < 1000 && hr == DS_OK; ++i) {
+            hr = rig.buffer->GetCurrentPosition(&at, nullptr);
+            if (hr == DS_OK) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(hr, DSERR_NODRIVER);
+        EXPECT_EQ(DirectSoundGetErrorText(), u"the sound server went away");
+        void *p1, *p2;
+        DWORD n1, n2;
+        EXPECT_EQ(rig.buffer->Lock(0, 4, &p1, &n1, &p2, &n2, 0), DSERR_NODRIVER);
+        EXPECT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DSERR_NODRIVER);
+        EXPECT_EQ(DirectSoundGetErrorText(), u"the sound server went away");
+    }
+    IDirectSound* none = nullptr;
+    EXPECT_EQ(DirectSoundCreate(nullptr, &none, nullptr), DSERR_NODRIVER);
+    EXPECT_FALSE(DirectSoundGetErrorText().empty());
+
+    ASSERT_TRUE(server->Start());
+    const Sink& sink = SinkOf("fmt_s16");
+    UseSink(sink);
+    Capture capture(*server, sink, "restarted");
+    const Bytes data = Noise(f, f.nAvgBytesPerSec / 4, 9);
+    {
+        Rig rig;
+        ASSERT_EQ(rig.Open(f, static_cast<DWORD>(data.size())), DS_OK);
+        rig.Write(0, data);
+        ASSERT_EQ(rig.buffer->Play(0, 0, 0), DS_OK);
+        for (int i = 0; i < 400 && dsound::Inspect(rig.buffer).playing; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const long lost = HeardExactly(capture.Finish(), data, f.nAvgBytesPerSec);
+    EXPECT_GE(lost, 0);
+    EXPECT_LE(lost, static_cast<long>(f.nAvgBytesPerSec / 50));
+}
+
+// Closing takes a bounded moment whatever the rate: it must return (a watchdog would catch a
+// hang; the figures are in the report, not asserted).
+TEST_F(PulseDevice, OpenPlayCloseAtAnyRateReturns) {
+    for (DWORD rate : {1u, 8u, 100u, 44100u}) {
+        SCOPED_TRACE(rate);
+        const WAVEFORMATEX f = Format(WAVE_FORMAT_PCM, 16, rate);
+        Rig rig;
+        ASSERT_EQ(rig.Open(f, 2 * f.nAvgBytesPerSec), DS_OK);
+        ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+}
+
+}  // namespace
