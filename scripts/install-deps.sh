@@ -12,6 +12,7 @@ packages=(
     zlib1g-dev dpkg-dev desktop-file-utils appstream x11-utils
     pulseaudio
     pulseaudio-utils
+    libpulse-dev pulseaudio pulseaudio-utils
 )
 
 missing=()
