@@ -282,20 +282,26 @@ TEST_F(PulseDevice, PauseResumeAndFlushAreExact) {
     ASSERT_GT(pausedAt, 0u);
     ASSERT_GT(stoppedAt, pausedAt);
     ASSERT_GT(restartedAt, 0u);
-    // Each run of frames goes up one by one: nothing repeated after the pause, nothing of the
-    // old queue after the flush, and its last frame is where the cursor stopped. Only the
-    // monitor's first milliseconds after each start may be missing (see HeardExactly).
-    std::uint32_t last1 = 0, last2 = 0, missing = 0;
+    // Each run of frames goes up one by one: nothing of the old queue after the flush, and
+    // its last frame is where the cursor stopped. The monitor shows the sink's rewinds
+    // imperfectly: it may miss up to 20 ms after each start (see HeardExactly), and at a cork it
+    // keeps up to 20 ms that the sink took back, heard again on resuming. Anything beyond that
+    // is a frame lost or played twice.
+    const std::uint32_t slack = f.nSamplesPerSec / 50;
+    std::uint32_t last1 = 0, last2 = 0, missing = 0, again = 0;
     for (std::uint32_t n : heard) {
         std::uint32_t& last = n > 1000000 ? last2 : last1;
         const std::uint32_t first = n > 1000000 ? 1000000 : 0;
-        ASSERT_GT(n, std::max(last, first)) << "frame " << n << " again or out of order";
-        missing += n - std::max(last, first) - 1;
+        const std::uint32_t prev = std::max(last, first);
+        if (n <= prev)
+            again = std::max(again, prev - n + 1);
+        else
+            missing += n - prev - 1;
         last = n;
     }
-    // The cursor stops where the server says it stopped; the monitor may hold up to 20 ms more
-    // that the sink took back when it corked (the same rewind that it cannot keep at a start).
-    const std::uint32_t slack = f.nSamplesPerSec / 50;
+    EXPECT_LE(again, slack) << "frames played twice";
+    EXPECT_LE(missing, 3 * slack) << "at most 20 ms at each of the three starts";
+    // The cursor stops where the server says it stopped.
     EXPECT_GE(last1, stoppedAt / 8);
     EXPECT_LE(last1, stoppedAt / 8 + slack) << "nothing heard long after the stop";
     EXPECT_GE(last2, 1000000 + restartedAt / 8);
