@@ -16,7 +16,7 @@ TEST(TimerExit, ProcessExitsWithTimersAlive) {
             winmm::UseRealClock();
             timeSetEvent(1, 1, tick, 0, TIME_PERIODIC);
             timeSetEvent(1000, 1, tick, 0, TIME_PERIODIC);
-            timer_test::eventually([] { return ticks.load() >= 3; });
+            testsupport::Eventually([] { return ticks.load() >= 3; });
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/winmm/timers_testing.h"
+#include "tests/support/eventually.h"
 
 namespace timer_test {
 
@@ -66,17 +67,6 @@ class Gate {
     std::condition_variable changed_;
     bool open_ = false;
 };
-
-// Polls a condition that another thread makes true; false after the watchdog.
-template <typename Pred>
-bool eventually(Pred pred) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // Every test starts and ends with no timer alive; the manual clock starts at a round time so
 // expected call times read plainly.

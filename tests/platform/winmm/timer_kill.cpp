@@ -40,7 +40,7 @@ TEST_F(TimerKill, KillReturnsOnlyAfterTheRunningProcedureHasFinished) {
         killReturned = true;
     });
     // The timer counts as dead as soon as the kill has started; the kill itself must still wait.
-    ASSERT_TRUE(timer_test::eventually([] { return winmm::LiveTimerCount() == 0; }));
+    ASSERT_TRUE(testsupport::Eventually([] { return winmm::LiveTimerCount() == 0; }));
     EXPECT_FALSE(killReturned.load());
     b.release.open();
     killer.join();

@@ -183,7 +183,7 @@ TEST_F(TimerRealClock, ProceduresNeverOverlap) {
             reinterpret_cast<DWORD_PTR>(&ctx[i]), TIME_PERIODIC);
         ASSERT_NE(ids[i], 0u);
     }
-    EXPECT_TRUE(timer_test::eventually([&] {
+    EXPECT_TRUE(testsupport::Eventually([&] {
         for (auto& c : ctx)
             if (c.calls < 20) return false;
         return true;
