@@ -1,5 +1,6 @@
 // Test access to the dialog framework: drive real dialogs on Qt's offscreen platform without
-// a person at the keyboard. Window thread only.
+// a person at the keyboard (library platform_framework_testing, the framework's automation
+// client). Window thread only.
 #pragma once
 
 #include <functional>
