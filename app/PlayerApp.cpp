@@ -19,7 +19,10 @@ BOOL PlayerApp::InitInstance() {
 
     PlayerDialog dlg;
     m_pMainWnd = &dlg;
+    // A file given on the command line, drops and the media keys reach the dialog while it runs.
+    AfxSetDesktopPlayer(dlg.DesktopPlayer());
     dlg.DoModal();
+    AfxSetDesktopPlayer({});
 
     // The dialog has ended: end the application rather than enter its message loop.
     return FALSE;

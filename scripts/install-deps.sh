@@ -13,6 +13,8 @@ packages=(
     pulseaudio
     pulseaudio-utils
     libpulse-dev pulseaudio pulseaudio-utils
+    dbus
+    playerctl
 )
 
 missing=()

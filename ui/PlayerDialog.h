@@ -48,6 +48,11 @@ class PlayerDialog : public CDialog {
     void OnHScroll(UINT code, UINT pos, CScrollBar* bar);
     void OnOK() override;
 
+    // Its face to the desktop: a file given on the command line or dropped, the media keys
+    // (PlayerDialog_desktop.cpp). Window thread.
+    DESKTOPPLAYER DesktopPlayer();
+    DESKTOPPLAYERSTATE DesktopState();
+
   protected:
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/framework/desktop.h"
 #include "platform/framework/internal.h"
 #include "platform/framework/widgets.h"
 
@@ -142,6 +143,7 @@ int AfxWinMain(int argc, char** argv) {
     PrepareQt();
     QApplication app(storedArgc, argv);
     SetUp();
+    framework::desktop::InstallEndSignals();
     CWinApp* winApp = AfxGetApp();
     if (!winApp) return 1;
     if (!winApp->InitInstance()) return winApp->ExitInstance();

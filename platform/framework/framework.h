@@ -2,6 +2,8 @@
 // strings, menus, icons and painting. Backed by Qt Widgets; no Qt type appears here.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/framework/messages.h"
@@ -282,6 +284,36 @@ inline constexpr UINT MB_ICONINFORMATION = 0x00000040;
 // modal and returns the button chosen (IDOK); from any other thread it is shown on the window
 // thread and the call returns 0 at once, so a timer procedure never waits on a person.
 int AfxMessageBox(LPCWSTR text, UINT type = MB_OK, UINT helpId = 0);
+
+// ---- the desktop's ways in ----
+
+// What the player window shows, as the desktop's media controls describe it.
+struct DESKTOPPLAYERSTATE {
+    enum Playback { Stopped, Playing, Paused };
+    Playback playback = Stopped;
+    std::u16string path;     // the file last opened; empty before the first
+    bool fileReady = false;  // that file opened and can play
+    DWORD sampleRate = 0;    // frames per second of the open file
+    std::uint64_t lengthFrames = 0;
+    std::uint64_t heardFrame = 0;  // the frame being heard now
+    DWORD framesPerSliderStep = 1;
+    LONG seekBase = 0;  // the slider position of the last seek
+    bool operator==(const DESKTOPPLAYERSTATE&) const = default;
+};
+
+// The program's side of a file given on the command line or dropped on the window and of the
+// session bus's media-player interface (media keys, the desktop's applets). Play, Pause, Stop and
+// seeks reach the window as its buttons' clicks (WM_COMMAND) and its slider's scrolls (WM_HSCROLL)
+// do. The framework calls these on the window thread only, and only while `window()` is live.
+struct DESKTOPPLAYER {
+    std::function<HWND()> window;  // the player dialog
+    UINT playId = 0, pauseId = 0, stopId = 0, sliderId = 0;
+    std::function<void(const CString& path)> openFile;  // OPEN's steps after its file dialog
+    std::function<DESKTOPPLAYERSTATE()> state;
+};
+
+// Connects the player before its dialog runs; an empty one (no window) disconnects it.
+void AfxSetDesktopPlayer(DESKTOPPLAYER player);
 
 // ---- window functions ----
 

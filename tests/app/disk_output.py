@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Test WAV files and SDL disk-driver output for the end-to-end test.
 
-  disk_output.py make FILE.wav      1 s of 16-bit stereo 44.1 kHz; no sample byte is 0
+  disk_output.py make FILE.wav [SECONDS]  SECONDS (default 1) of 16-bit stereo 44.1 kHz; no
+                                     sample byte is 0
   disk_output.py check FILE.wav OUT  exit 0 when OUT holds the file's samples, bit for bit, as
                                      one run with only silence around it; 1 otherwise
 """
@@ -12,11 +13,12 @@ import sys
 RATE, CHANNELS, BITS = 44100, 2, 16
 
 
-def make(path):
+def make(path, seconds=1):
     block = CHANNELS * BITS // 8
     # No byte is 0, so the samples cannot be mistaken for the silence around them.
     rng = random.Random(20240507)
-    data = bytes(rng.randrange(1, 256) for _ in range(RATE * block))
+    second = bytes(rng.randrange(1, 256) for _ in range(RATE * block))
+    data = second * seconds
     fmt = struct.pack("<HHIIHH", 1, CHANNELS, RATE, RATE * block, block, BITS)
     body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt
     body += b"data" + struct.pack("<I", len(data)) + data
@@ -51,8 +53,8 @@ def check(wav, out):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 3 and sys.argv[1] == "make":
-        make(sys.argv[2])
+    if len(sys.argv) in (3, 4) and sys.argv[1] == "make":
+        make(sys.argv[2], int(sys.argv[3]) if len(sys.argv) == 4 else 1)
     elif len(sys.argv) == 4 and sys.argv[1] == "check":
         sys.exit(check(sys.argv[2], sys.argv[3]))
     else:

@@ -42,8 +42,9 @@ done
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
-exe=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/org.brevitone.Brevitone.desktop")
-[ "$exe" = brevitone ] || fail "Exec is '$exe'"
+exec_line=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/org.brevitone.Brevitone.desktop")
+[ "$exec_line" = "brevitone %U" ] || fail "Exec is '$exec_line'"
+exe=${exec_line%% *}
 
 # Xvfb picks a free display itself and writes its number on fd 3.
 exec 3<> <(:)

@@ -1,0 +1,274 @@
+// The desktop's ways into the player: the file on the command line, files dropped on the window,
+// and the commands the media-player bus sends, each delivered as the window's own controls send
+// it. The state is read again after any input and, while playing, twice a second (the end of a
+// file and a lost device come from the timer thread), so the bus can say what changed.
+#include <QApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/framework/desktop.h"
+#include "platform/framework/internal.h"
+#include "platform/framework/widgets.h"
+
+namespace framework::desktop {
+
+namespace {
+
+DESKTOPPLAYER player;
+DESKTOPPLAYERSTATE lastState;
+Watcher watcher;
+bool checkPending = false;
+
+std::shared_ptr<detail::Window> PlayerWindow() {
+    if (!player.window) return nullptr;
+    return detail::Find(player.window());
+}
+
+void Command(UINT id) {
+    auto w = PlayerWindow();
+    if (!w || id == 0) return;
+    HWND control = GetDlgItem(w->handle(), static_cast<int>(id));
+    detail::Deliver(*w, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED),
+                    reinterpret_cast<LPARAM>(control));
+    CheckState();
+}
+
+// A check once the event that may have changed the state has been handled.
+void CheckSoon() {
+    if (checkPending || !qApp) return;
+    checkPending = true;
+    QTimer::singleShot(0, qApp, [] {
+        checkPending = false;
+        CheckState();
+    });
+}
+
+// While playing, the timer thread may stop the player (the end of the file, a lost device).
+QTimer* playingPoll() {
+    static QPointer<QTimer> timer;
+    if (!timer && qApp) {
+        timer = new QTimer(qApp);
+        timer->setInterval(500);
+        QObject::connect(timer, &QTimer::timeout, qApp, [] { CheckState(); });
+    }
+    return timer;
+}
+
+// The first local file among the URLs of a drag, or empty.
+QString DroppedFile(const QMimeData* data) {
+    if (!data || !data->hasUrls()) return {};
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile()) continue;
+        QFileInfo info(url.toLocalFile());
+        if (!info.isDir()) return info.absoluteFilePath();
+    }
+    return {};
+}
+
+// Sees every event of the application: drops on the player window, and input anywhere (a click
+// or key may have run a command).
+class DesktopEvents : public QObject {
+  protected:
+    bool eventFilter(QObject* target, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::DragEnter:
+            case QEvent::DragMove:
+            case QEvent::Drop:
+                return drag(target, static_cast<QDropEvent*>(event));
+            case QEvent::MouseButtonRelease:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::Wheel:
+                CheckSoon();
+                return false;
+            default:
+                return false;
+        }
+    }
+
+  private:
+    static bool drag(QObject* target, QDropEvent* event) {
+        auto* widget = qobject_cast<QWidget*>(target);
+        QWidget* playerWidget = PlayerWidget();
+        if (!widget || !playerWidget || widget->window() != playerWidget) return false;
+        // Only while the window takes input: not under a modal dialog of its own.
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && modal != playerWidget) return false;
+        QString path = DroppedFile(event->mimeData());
+        if (path.isEmpty()) return false;  // text drops go to the path box as before
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        if (event->type() == QEvent::Drop)
+            // After the drop has been answered: opening may take a moment.
+            QTimer::singleShot(0, qApp, [path] { OpenAndPlay(path); });
+        return true;
+    }
+};
+
+QPointer<DesktopEvents> events;
+
+// The file a launcher or a terminal gave: the first argument that is not an option.
+QString CommandLineFile() {
+    QStringList args = QCoreApplication::arguments();
+    bool options = true;
+    for (int i = 1; i < args.size(); ++i) {
+        if (options && args[i] == QLatin1String("--")) {
+            options = false;
+            continue;
+        }
+        if (options && args[i].startsWith(QLatin1Char('-')) && args[i].size() > 1) continue;
+        return args[i];
+    }
+    return {};
+}
+
+void Connect() {
+    if (!Live()) return;
+    if (!events) {
+        events = new DesktopEvents;
+        events->setParent(qApp);
+        qApp->installEventFilter(events);
+    }
+    if (QWidget* w = PlayerWidget()) w->setAcceptDrops(true);
+    lastState = State();
+    StartMediaPlayerBus();
+
+    static bool commandLineDone = false;
+    if (commandLineDone) return;
+    commandLineDone = true;
+    QString given = CommandLineFile();
+    if (given.isEmpty()) return;
+    QString path = LocalPathOf(given);
+    if (path.isEmpty()) {
+        std::fprintf(stderr, "brevitone: not a local file: %s\n", given.toLocal8Bit().constData());
+        return;
+    }
+    OpenAndPlay(path);
+}
+
+}  // namespace
+
+bool Live() { return PlayerWindow() != nullptr; }
+
+QWidget* PlayerWidget() {
+    auto w = PlayerWindow();
+    return w ? w->widget : nullptr;
+}
+
+DESKTOPPLAYERSTATE State() {
+    if (!Live() || !player.state) return {};
+    return player.state();
+}
+
+void Play() { Command(player.playId); }
+void Pause() { Command(player.pauseId); }
+void Stop() { Command(player.stopId); }
+
+void SeekToFrame(std::uint64_t frame) {
+    auto w = PlayerWindow();
+    if (!w) return;
+    DESKTOPPLAYERSTATE s = State();
+    if (!s.fileReady) return;
+    HWND slider = GetDlgItem(w->handle(), static_cast<int>(player.sliderId));
+    if (!slider) return;
+    std::uint64_t step = s.framesPerSliderStep ? s.framesPerSliderStep : 1;
+    LONG maximum = static_cast<LONG>(SendMessageW(slider, TBM_GETRANGEMAX, 0, 0));
+    std::uint64_t position = std::min<std::uint64_t>(frame / step, static_cast<DWORD>(maximum));
+    SendMessageW(slider, TBM_SETPOS, TRUE, static_cast<LPARAM>(position));
+    // The slider's own release of a drag.
+    auto thumb = static_cast<WORD>(position);
+    detail::Deliver(*w, WM_HSCROLL, MAKEWPARAM(static_cast<WORD>(TB_THUMBPOSITION), thumb),
+                    reinterpret_cast<LPARAM>(slider));
+    detail::Deliver(*w, WM_HSCROLL, MAKEWPARAM(static_cast<WORD>(TB_ENDTRACK), 0),
+                    reinterpret_cast<LPARAM>(slider));
+    CheckState();
+}
+
+void OpenAndPlay(const QString& path) {
+    if (!Live() || !player.openFile) return;
+    QString absolute = QFileInfo(path).absoluteFilePath();
+    player.openFile(CString(detail::FromQString(absolute)));
+    RememberFolderOf(absolute);
+    if (State().fileReady) Play();
+    CheckState();
+}
+
+QString LocalPathOf(const QString& pathOrUri) {
+    if (pathOrUri.isEmpty()) return {};
+    // "scheme:" with a scheme of two letters or more is a URI; "C:" style names are not ours.
+    int colon = pathOrUri.indexOf(QLatin1Char(':'));
+    int slash = pathOrUri.indexOf(QLatin1Char('/'));
+    bool uri = colon > 1 && (slash < 0 || colon < slash);
+    if (uri) {
+        QUrl url(pathOrUri, QUrl::StrictMode);
+        if (!url.isValid() || !url.isLocalFile()) {
+            // A path that merely contains a colon ("take:2.wav") is still a file.
+            if (QFileInfo::exists(pathOrUri)) return QFileInfo(pathOrUri).absoluteFilePath();
+            return {};
+        }
+        return QFileInfo(url.toLocalFile()).absoluteFilePath();
+    }
+    return QFileInfo(pathOrUri).absoluteFilePath();
+}
+
+void SetWatcher(Watcher w) { watcher = std::move(w); }
+
+void CheckState() {
+    DESKTOPPLAYERSTATE now = State();
+    if (QTimer* poll = playingPoll()) {
+        bool playing = now.playback == DESKTOPPLAYERSTATE::Playing;
+        if (playing && !poll->isActive()) poll->start();
+        if (!playing && poll->isActive()) poll->stop();
+    }
+    // The heard frame moves on by itself while playing; it alone is no change.
+    DESKTOPPLAYERSTATE before = lastState;
+    DESKTOPPLAYERSTATE compared = now;
+    compared.heardFrame = before.heardFrame;
+    lastState = now;
+    if (!(compared == before) && watcher) watcher(before, now);
+}
+
+void EndAsCloseBox() {
+    for (int i = 0; i < 16 && QApplication::activePopupWidget(); ++i)
+        QApplication::activePopupWidget()->close();
+    std::shared_ptr<detail::Window> main;
+    if (CWinApp* app = AfxGetApp()) main = detail::FindByObject(app->m_pMainWnd);
+    // Modal dialogs above the main window first, innermost first, each by its own cancel.
+    for (int i = 0; i < 16; ++i) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || (main && modal == main->widget)) break;
+        if (auto* d = dynamic_cast<detail::DialogWidget*>(modal))
+            detail::Deliver(*d->window(), WM_SYSCOMMAND, SC_CLOSE, 0);
+        else if (auto* q = qobject_cast<QDialog*>(modal))
+            q->reject();
+        else
+            modal->close();
+        if (QApplication::activeModalWidget() == modal) break;  // it would not close
+    }
+    if (main && main->widget)
+        detail::Deliver(*main, WM_SYSCOMMAND, SC_CLOSE, 0);
+    else
+        QCoreApplication::quit();
+}
+
+}  // namespace framework::desktop
+
+using namespace framework::desktop;
+
+void AfxSetDesktopPlayer(DESKTOPPLAYER p) {
+    framework::detail::EnsureApplication();
+    bool connecting = static_cast<bool>(p.window);
+    if (!connecting) StopMediaPlayerBus();
+    player = std::move(p);
+    lastState = {};
+    // Once the event loop runs: by then the dialog's window is up.
+    if (connecting) QTimer::singleShot(0, qApp, [] { Connect(); });
+}

@@ -1,0 +1,55 @@
+// Inside the framework: the desktop's ways into the connected player (DESKTOPPLAYER), shared by
+// the command line, drops, the media-player bus and the end signals. Window thread only.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+#include "platform/framework/framework.h"
+
+class QWidget;
+
+namespace framework::desktop {
+
+// Whether a player is connected and its window is live.
+bool Live();
+// The player's window, or null.
+QWidget* PlayerWidget();
+DESKTOPPLAYERSTATE State();
+
+// Each as the player's own control sends it: a click on Play, Pause or Stop.
+void Play();
+void Pause();
+void Stop();
+// As a release of the slider's thumb at the step holding `frame`.
+void SeekToFrame(std::uint64_t frame);
+// OPEN's steps on a local path, then Play when the file opened.
+void OpenAndPlay(const QString& path);
+// A path from a command line, a drop or a bus call: a local path, or a file:// URI. Empty
+// when it names no local file.
+QString LocalPathOf(const QString& pathOrUri);
+
+// Called with the state before and now whenever it may have changed.
+using Watcher =
+    std::function<void(const DESKTOPPLAYERSTATE& before, const DESKTOPPLAYERSTATE& now)>;
+void SetWatcher(Watcher watcher);
+// Reads the state again now; the watcher sees it if it changed.
+void CheckState();
+
+// Ends the program as the player window's close box does, closing what runs modally above it
+// first. Without a live window, ends the event loop.
+void EndAsCloseBox();
+
+// The session bus's media-player interface, from connect to disconnect.
+void StartMediaPlayerBus();
+void StopMediaPlayerBus();
+
+// SIGINT and SIGTERM end the program as the close box does (AfxWinMain installs it).
+void InstallEndSignals();
+
+// The folder of the last file opened, kept across runs under the user's XDG config folder.
+QString RememberedFolder();
+void RememberFolderOf(const QString& filePath);
+
+}  // namespace framework::desktop

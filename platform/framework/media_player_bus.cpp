@@ -1,0 +1,368 @@
+// The MPRIS 2 media-player interface on the session bus (org.mpris.MediaPlayer2.<program>), so
+// media keys, the desktop's media applet and playerctl drive the player. Every method becomes
+// the command the window's own button or slider sends. Without a session bus nothing is
+// registered and nothing is said.
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QWidget>
+#include <memory>
+
+#include "platform/framework/desktop.h"
+#include "platform/framework/internal.h"
+
+namespace framework::desktop {
+
+namespace {
+
+const QString kObjectPath = QStringLiteral("/org/mpris/MediaPlayer2");
+const QString kRoot = QStringLiteral("org.mpris.MediaPlayer2");
+const QString kPlayer = QStringLiteral("org.mpris.MediaPlayer2.Player");
+const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kNoTrack = QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack");
+
+constexpr char kIntrospection[] = R"(
+  <interface name="org.mpris.MediaPlayer2">
+    <method name="Raise"/>
+    <method name="Quit"/>
+    <property name="CanQuit" type="b" access="read"/>
+    <property name="CanRaise" type="b" access="read"/>
+    <property name="HasTrackList" type="b" access="read"/>
+    <property name="Identity" type="s" access="read"/>
+    <property name="DesktopEntry" type="s" access="read"/>
+    <property name="SupportedUriSchemes" type="as" access="read"/>
+    <property name="SupportedMimeTypes" type="as" access="read"/>
+  </interface>
+  <interface name="org.mpris.MediaPlayer2.Player">
+    <method name="Next"/>
+    <method name="Previous"/>
+    <method name="Pause"/>
+    <method name="PlayPause"/>
+    <method name="Stop"/>
+    <method name="Play"/>
+    <method name="Seek"><arg direction="in" type="x" name="Offset"/></method>
+    <method name="SetPosition">
+      <arg direction="in" type="o" name="TrackId"/>
+      <arg direction="in" type="x" name="Position"/>
+    </method>
+    <method name="OpenUri"><arg direction="in" type="s" name="Uri"/></method>
+    <signal name="Seeked"><arg type="x" name="Position"/></signal>
+    <property name="PlaybackStatus" type="s" access="read"/>
+    <property name="Rate" type="d" access="readwrite"/>
+    <property name="Metadata" type="a{sv}" access="read"/>
+    <property name="Volume" type="d" access="readwrite"/>
+    <property name="Position" type="x" access="read"/>
+    <property name="MinimumRate" type="d" access="read"/>
+    <property name="MaximumRate" type="d" access="read"/>
+    <property name="CanGoNext" type="b" access="read"/>
+    <property name="CanGoPrevious" type="b" access="read"/>
+    <property name="CanPlay" type="b" access="read"/>
+    <property name="CanPause" type="b" access="read"/>
+    <property name="CanSeek" type="b" access="read"/>
+    <property name="CanControl" type="b" access="read"/>
+  </interface>
+  <interface name="org.freedesktop.DBus.Properties">
+    <method name="Get">
+      <arg direction="in" type="s" name="interface_name"/>
+      <arg direction="in" type="s" name="property_name"/>
+      <arg direction="out" type="v" name="value"/>
+    </method>
+    <method name="GetAll">
+      <arg direction="in" type="s" name="interface_name"/>
+      <arg direction="out" type="a{sv}" name="properties"/>
+    </method>
+    <method name="Set">
+      <arg direction="in" type="s" name="interface_name"/>
+      <arg direction="in" type="s" name="property_name"/>
+      <arg direction="in" type="v" name="value"/>
+    </method>
+    <signal name="PropertiesChanged">
+      <arg type="s" name="interface_name"/>
+      <arg type="a{sv}" name="changed_properties"/>
+      <arg type="as" name="invalidated_properties"/>
+    </signal>
+  </interface>
+)";
+
+qlonglong Microseconds(std::uint64_t frames, DWORD rate) {
+    if (rate == 0) return 0;
+    return static_cast<qlonglong>(frames / rate * 1000000 + frames % rate * 1000000 / rate);
+}
+
+std::uint64_t FrameAt(qlonglong microseconds, DWORD rate) {
+    if (microseconds <= 0) return 0;
+    auto us = static_cast<std::uint64_t>(microseconds);
+    return us / 1000000 * rate + us % 1000000 * rate / 1000000;
+}
+
+QString StatusName(const DESKTOPPLAYERSTATE& s) {
+    switch (s.playback) {
+        case DESKTOPPLAYERSTATE::Playing:
+            return QStringLiteral("Playing");
+        case DESKTOPPLAYERSTATE::Paused:
+            return QStringLiteral("Paused");
+        default:
+            return QStringLiteral("Stopped");
+    }
+}
+
+class MediaPlayerObject : public QDBusVirtualObject {
+  public:
+    explicit MediaPlayerObject(QDBusConnection connection) : m_connection(std::move(connection)) {}
+
+    QString introspect(const QString&) const override { return QLatin1String(kIntrospection); }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.type() != QDBusMessage::MethodCallMessage) return false;
+        QDBusMessage reply = answer(message);
+        if (!message.isReplyRequired()) return true;
+        connection.send(reply);
+        return true;
+    }
+
+    // PropertiesChanged for what differs, and Seeked for a seek the window made itself.
+    void changed(const DESKTOPPLAYERSTATE& before, const DESKTOPPLAYERSTATE& now) {
+        if (now.path != before.path) ++m_track;
+        QVariantMap old = playerProperties(before, m_track - (now.path != before.path ? 1 : 0));
+        QVariantMap fresh = playerProperties(now, m_track);
+        QVariantMap differing;
+        for (auto it = fresh.cbegin(); it != fresh.cend(); ++it)
+            if (it.key() != QLatin1String("Position") && old.value(it.key()) != it.value())
+                differing.insert(it.key(), it.value());
+        if (!differing.isEmpty()) {
+            QDBusMessage signal = QDBusMessage::createSignal(kObjectPath, kProperties,
+                                                             QStringLiteral("PropertiesChanged"));
+            signal << kPlayer << differing << QStringList();
+            m_connection.send(signal);
+        }
+        // A seek: the seek base moved within the same file, and not by a Stop's reset to 0.
+        bool stopped = now.playback == DESKTOPPLAYERSTATE::Stopped &&
+                       before.playback != DESKTOPPLAYERSTATE::Stopped && now.seekBase == 0;
+        if (!m_seeking && now.path == before.path && now.seekBase != before.seekBase && !stopped)
+            seeked(now);
+    }
+
+    void seeked(const DESKTOPPLAYERSTATE& now) {
+        QDBusMessage signal =
+            QDBusMessage::createSignal(kObjectPath, kPlayer, QStringLiteral("Seeked"));
+        signal << Microseconds(now.heardFrame, now.sampleRate);
+        m_connection.send(signal);
+    }
+
+  private:
+    QString trackId(const DESKTOPPLAYERSTATE& s, unsigned track) const {
+        if (!s.fileReady) return kNoTrack;
+        // Under the program's own name: the /org/mpris namespace is the specification's.
+        QString base = QGuiApplication::desktopFileName();
+        base.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.]")), QStringLiteral("_"));
+        base.replace(QLatin1Char('.'), QLatin1Char('/'));
+        if (base.isEmpty()) base = QStringLiteral("player");
+        return QLatin1Char('/') + base + QStringLiteral("/track/") + QString::number(track);
+    }
+
+    QVariantMap metadata(const DESKTOPPLAYERSTATE& s, unsigned track) const {
+        QVariantMap m;
+        m.insert(QStringLiteral("mpris:trackid"),
+                 QVariant::fromValue(QDBusObjectPath(trackId(s, track))));
+        if (!s.fileReady) return m;
+        QString path = detail::ToQString(s.path);
+        QFileInfo info(path);
+        m.insert(QStringLiteral("mpris:length"), Microseconds(s.lengthFrames, s.sampleRate));
+        QString title =
+            info.completeBaseName().isEmpty() ? info.fileName() : info.completeBaseName();
+        m.insert(QStringLiteral("xesam:title"), title);
+        m.insert(QStringLiteral("xesam:url"),
+                 QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
+        return m;
+    }
+
+    QVariantMap playerProperties(const DESKTOPPLAYERSTATE& s, unsigned track) const {
+        QVariantMap p;
+        p.insert(QStringLiteral("PlaybackStatus"), StatusName(s));
+        p.insert(QStringLiteral("Rate"), 1.0);
+        p.insert(QStringLiteral("MinimumRate"), 1.0);
+        p.insert(QStringLiteral("MaximumRate"), 1.0);
+        p.insert(QStringLiteral("Volume"), 1.0);
+        p.insert(QStringLiteral("Metadata"), metadata(s, track));
+        p.insert(QStringLiteral("Position"), Microseconds(s.heardFrame, s.sampleRate));
+        p.insert(QStringLiteral("CanGoNext"), false);
+        p.insert(QStringLiteral("CanGoPrevious"), false);
+        p.insert(QStringLiteral("CanPlay"), s.fileReady);
+        p.insert(QStringLiteral("CanPause"), s.fileReady);
+        p.insert(QStringLiteral("CanSeek"), s.fileReady);
+        p.insert(QStringLiteral("CanControl"), true);
+        return p;
+    }
+
+    QVariantMap rootProperties() const {
+        QVariantMap p;
+        p.insert(QStringLiteral("CanQuit"), true);
+        p.insert(QStringLiteral("CanRaise"), true);
+        p.insert(QStringLiteral("HasTrackList"), false);
+        QWidget* w = PlayerWidget();
+        p.insert(QStringLiteral("Identity"), w && !w->windowTitle().isEmpty()
+                                                 ? w->windowTitle()
+                                                 : QCoreApplication::applicationName());
+        p.insert(QStringLiteral("DesktopEntry"), QGuiApplication::desktopFileName());
+        p.insert(QStringLiteral("SupportedUriSchemes"), QStringList{QStringLiteral("file")});
+        p.insert(QStringLiteral("SupportedMimeTypes"),
+                 QStringList{QStringLiteral("audio/wav"), QStringLiteral("audio/x-wav"),
+                             QStringLiteral("audio/vnd.wave")});
+        return p;
+    }
+
+    QVariantMap propertiesOf(const QString& interface) const {
+        if (interface == kRoot) return rootProperties();
+        if (interface == kPlayer) return playerProperties(State(), m_track);
+        return {};
+    }
+
+    QDBusMessage answer(const QDBusMessage& m) {
+        const QString interface = m.interface();
+        const QString member = m.member();
+        const QVariantList args = m.arguments();
+        if (interface == kProperties) return properties(m, member, args);
+        if (interface == kRoot ||
+            (interface.isEmpty() && (member == "Raise" || member == "Quit"))) {
+            if (member == QLatin1String("Raise")) {
+                if (QWidget* w = PlayerWidget()) {
+                    w->showNormal();
+                    w->raise();
+                    w->activateWindow();
+                }
+                return m.createReply();
+            }
+            if (member == QLatin1String("Quit")) {
+                EndAsCloseBox();
+                return m.createReply();
+            }
+        }
+        if (interface == kPlayer || interface.isEmpty()) return player(m, member, args);
+        return unknown(m);
+    }
+
+    QDBusMessage player(const QDBusMessage& m, const QString& member, const QVariantList& args) {
+        DESKTOPPLAYERSTATE s = State();
+        if (member == QLatin1String("Play")) {
+            if (s.fileReady && s.playback != DESKTOPPLAYERSTATE::Playing) Play();
+        } else if (member == QLatin1String("Pause")) {
+            if (s.playback == DESKTOPPLAYERSTATE::Playing) Pause();
+        } else if (member == QLatin1String("PlayPause")) {
+            if (s.playback == DESKTOPPLAYERSTATE::Playing)
+                Pause();
+            else if (s.fileReady)
+                Play();
+        } else if (member == QLatin1String("Stop")) {
+            if (s.fileReady) Stop();
+        } else if (member == QLatin1String("Next") || member == QLatin1String("Previous")) {
+            // One file, no list: nothing to go to.
+        } else if (member == QLatin1String("Seek") && args.size() == 1) {
+            qlonglong target = Microseconds(s.heardFrame, s.sampleRate) + args[0].toLongLong();
+            if (target < 0) target = 0;
+            seekTo(s, target);
+        } else if (member == QLatin1String("SetPosition") && args.size() == 2) {
+            QString track = qvariant_cast<QDBusObjectPath>(args[0]).path();
+            qlonglong target = args[1].toLongLong();
+            // A position for another track, or outside this one, is ignored.
+            if (track == trackId(s, m_track) && target >= 0) seekTo(s, target);
+        } else if (member == QLatin1String("OpenUri") && args.size() == 1) {
+            QString path = LocalPathOf(args[0].toString());
+            if (path.isEmpty() ||
+                !args[0].toString().startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+                return m.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.NotSupported"),
+                                          QStringLiteral("only file:// URIs are opened"));
+            OpenAndPlay(path);
+        } else {
+            return unknown(m);
+        }
+        return m.createReply();
+    }
+
+    void seekTo(const DESKTOPPLAYERSTATE& s, qlonglong microseconds) {
+        if (!s.fileReady) return;
+        // Past the end: no effect, as there is no next track to go to.
+        if (microseconds > Microseconds(s.lengthFrames, s.sampleRate)) return;
+        m_seeking = true;
+        SeekToFrame(FrameAt(microseconds, s.sampleRate));
+        m_seeking = false;
+        seeked(State());
+    }
+
+    QDBusMessage properties(const QDBusMessage& m, const QString& member,
+                            const QVariantList& args) {
+        if (member == QLatin1String("Get") && args.size() == 2) {
+            QVariantMap all = propertiesOf(args[0].toString());
+            QString name = args[1].toString();
+            if (!all.contains(name))
+                return m.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+                                          QStringLiteral("no property ") + name);
+            return m.createReply(QVariant::fromValue(QDBusVariant(all.value(name))));
+        }
+        if (member == QLatin1String("GetAll") && args.size() == 1)
+            return m.createReply(QVariant(propertiesOf(args[0].toString())));
+        // Rate and Volume are fixed: a Set has no effect.
+        if (member == QLatin1String("Set") && args.size() == 3) return m.createReply();
+        return unknown(m);
+    }
+
+    static QDBusMessage unknown(const QDBusMessage& m) {
+        return m.createErrorReply(
+            QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+            QStringLiteral("no method ") + m.interface() + QLatin1Char('.') + m.member());
+    }
+
+    QDBusConnection m_connection;
+    unsigned m_track = 1;
+    bool m_seeking = false;
+};
+
+std::unique_ptr<MediaPlayerObject> object;
+QString serviceName;
+
+}  // namespace
+
+void StartMediaPlayerBus() {
+    if (object) return;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return;
+    QString name = QCoreApplication::applicationName();
+    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_]")), QStringLiteral("_"));
+    if (name.isEmpty() || name[0].isDigit()) name.prepend(QStringLiteral("player"));
+    QString service = kRoot + QLatin1Char('.') + name;
+    auto obj = std::make_unique<MediaPlayerObject>(bus);
+    if (!bus.registerVirtualObject(kObjectPath, obj.get(), QDBusConnection::SingleNode)) return;
+    // A second instance runs beside the first under a name of its own, as the specification
+    // of the interface allows.
+    if (!bus.registerService(service)) {
+        service +=
+            QStringLiteral(".instance") + QString::number(QCoreApplication::applicationPid());
+        if (!bus.registerService(service)) {
+            bus.unregisterObject(kObjectPath);
+            return;
+        }
+    }
+    serviceName = service;
+    object = std::move(obj);
+    MediaPlayerObject* raw = object.get();
+    SetWatcher([raw](const DESKTOPPLAYERSTATE& before, const DESKTOPPLAYERSTATE& now) {
+        raw->changed(before, now);
+    });
+}
+
+void StopMediaPlayerBus() {
+    if (!object) return;
+    SetWatcher(nullptr);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.unregisterService(serviceName);
+    bus.unregisterObject(kObjectPath);
+    object.reset();
+}
+
+}  // namespace framework::desktop

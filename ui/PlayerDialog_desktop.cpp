@@ -1,0 +1,52 @@
+// The player window as the desktop sees it: what its media controls show, and the controls a
+// file from the command line or a drop and the media keys reach it through.
+#include <mutex>
+
+#include "res/resource.h"
+#include "ui/PlayerDialog.h"
+
+DESKTOPPLAYER PlayerDialog::DesktopPlayer() {
+    DESKTOPPLAYER player;
+    player.window = [this] { return m_hWnd; };
+    player.playId = IDC_PLAY;
+    player.pauseId = IDC_PAUSE;
+    player.stopId = IDC_STOP;
+    player.sliderId = IDC_SLIDER;
+    player.openFile = [this](const CString& path) { OpenFile(path); };
+    player.state = [this] { return DesktopState(); };
+    return player;
+}
+
+DESKTOPPLAYERSTATE PlayerDialog::DesktopState() {
+    std::lock_guard lock(m_transportLock);
+    DESKTOPPLAYERSTATE state;
+    switch (m_transport) {
+        case Transport::Playing:
+            state.playback = DESKTOPPLAYERSTATE::Playing;
+            break;
+        case Transport::Paused:
+            state.playback = DESKTOPPLAYERSTATE::Paused;
+            break;
+        case Transport::Stopped:
+            state.playback = DESKTOPPLAYERSTATE::Stopped;
+            break;
+    }
+    state.path = m_strPath.str();
+    state.seekBase = m_nSeekBase;
+    state.framesPerSliderStep = m_dwFramesPerStep;
+    const WAVEFORMATEX* format = m_pWaveReader ? m_pWaveReader->GetFormat() : nullptr;
+    state.fileReady = m_bFileReady && format != nullptr && format->nBlockAlign != 0;
+    if (!state.fileReady) return state;
+    state.sampleRate = format->nSamplesPerSec;
+    state.lengthFrames = m_pWaveReader->GetDataSize() / format->nBlockAlign;
+
+    // What the position tick would show now: the seek base and what played since.
+    std::uint64_t played = m_ullPlayed;
+    if (m_pSound != nullptr && m_transport != Transport::Stopped) {
+        auto step = static_cast<std::int32_t>(m_pSound->GetSamplesPlayed() - m_dwLastPlayed);
+        if (step > 0) played += static_cast<DWORD>(step);
+    }
+    state.heardFrame = static_cast<std::uint64_t>(m_nSeekBase) * m_dwFramesPerStep + played;
+    if (state.heardFrame > state.lengthFrames) state.heardFrame = state.lengthFrames;
+    return state;
+}
