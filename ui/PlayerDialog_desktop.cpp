@@ -40,13 +40,7 @@ DESKTOPPLAYERSTATE PlayerDialog::DesktopState() {
     state.sampleRate = format->nSamplesPerSec;
     state.lengthFrames = m_pWaveReader->GetDataSize() / format->nBlockAlign;
 
-    // What the position tick would show now: the seek base and what played since.
-    std::uint64_t played = m_ullPlayed;
-    if (m_pSound != nullptr && m_transport != Transport::Stopped) {
-        auto step = static_cast<std::int32_t>(m_pSound->GetSamplesPlayed() - m_dwLastPlayed);
-        if (step > 0) played += static_cast<DWORD>(step);
-    }
-    state.heardFrame = static_cast<std::uint64_t>(m_nSeekBase) * m_dwFramesPerStep + played;
+    state.heardFrame = HeardFrame();
     if (state.heardFrame > state.lengthFrames) state.heardFrame = state.lengthFrames;
     return state;
 }

@@ -1,9 +1,9 @@
-// The open-file dialog, over Qt's own (not the desktop's native one, so that the filter
-// matches in any letter case everywhere).
-#include <QDir>
-#include <QFileDialog>
+// The open-file dialog: the desktop's own where it has one, Qt's own elsewhere (file_chooser.cpp).
+// The filter's patterns match in any letter case in either.
 #include <QFileInfo>
+#include <QMimeDatabase>
 
+#include "platform/framework/file_chooser.h"
 #include "platform/framework/internal.h"
 
 using namespace framework::detail;
@@ -40,6 +40,20 @@ QStringList NameFilters(const std::u16string& filter) {
     return out;
 }
 
+// The MIME types of the filter's "*.ext" patterns, for the dialogs that filter by type.
+QStringList MimeTypesOf(const std::u16string& filter) {
+    QStringList parts = ToQString(filter).split(QLatin1Char('|'));
+    QStringList out;
+    QMimeDatabase mimes;
+    for (int i = 1; i < parts.size(); i += 2)
+        for (const QString& pattern : parts[i].split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            if (!pattern.startsWith(QLatin1String("*.")) || pattern.size() < 3) continue;
+            for (const QMimeType& m : mimes.mimeTypesForFileName(QLatin1Char('f') + pattern.mid(1)))
+                if (!out.contains(m.name())) out << m.name();
+        }
+    return out;
+}
+
 }  // namespace framework::detail
 
 INT_PTR CFileDialog::DoModal() {
@@ -55,19 +69,15 @@ INT_PTR CFileDialog::DoModal() {
     QWidget* owner = nullptr;
     if (m_parent)
         if (auto w = Find(m_parent->m_hWnd)) owner = w->widget;
-    QFileDialog dialog(owner);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setOption(QFileDialog::HideNameFilterDetails);  // shows "(*.wav)" as given
-    dialog.setAcceptMode(m_open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
-    // The caller asks for no "must exist" check, so any name typed in is accepted.
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite, !(m_flags & OFN_OVERWRITEPROMPT));
-    dialog.setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::AllDirs);
-    if (!m_defaultExtension.empty()) dialog.setDefaultSuffix(ToQString(m_defaultExtension));
-    QStringList filters = NameFilters(m_filter);
-    if (!filters.isEmpty()) dialog.setNameFilters(filters);
-    if (!m_fileName.empty()) dialog.selectFile(ToQString(m_fileName));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return IDCANCEL;
-    m_path = FromQString(QFileInfo(dialog.selectedFiles().first()).absoluteFilePath());
+    FileChooserRequest request;
+    request.open = m_open;
+    request.defaultSuffix = ToQString(m_defaultExtension);
+    request.fileName = ToQString(m_fileName);
+    request.confirmOverwrite = m_flags & OFN_OVERWRITEPROMPT;
+    request.nameFilters = NameFilters(m_filter);
+    request.mimeTypes = MimeTypesOf(m_filter);
+    std::optional<QString> chosen = RunFileChooser(owner, request);
+    if (!chosen) return IDCANCEL;
+    m_path = FromQString(*chosen);
     return IDOK;
 }

@@ -1,0 +1,121 @@
+// The file dialog: the desktop's native one where Qt's platform theme has it, else Qt's own,
+// which is made to read nothing but names here (icons and types from the name alone: a special
+// file such as /proc/kmsg or a FIFO must never block the window thread in a read) and to take
+// a typed name literally.
+#include "platform/framework/file_chooser.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMimeDatabase>
+
+#include "platform/framework/desktop.h"
+
+namespace framework::detail {
+
+namespace {
+
+class NameOnlyIcons : public QFileIconProvider {
+  public:
+    NameOnlyIcons() { setOptions(DontUseCustomDirectoryIcons); }
+
+    QIcon icon(IconType type) const override { return QFileIconProvider::icon(type); }
+
+    QIcon icon(const QFileInfo& info) const override {
+        if (info.isDir()) return QFileIconProvider::icon(Folder);
+        if (!info.isFile()) return QFileIconProvider::icon(File);
+        QMimeType mime = QMimeDatabase().mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+        QIcon themed = QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName()));
+        return themed.isNull() ? QFileIconProvider::icon(File) : themed;
+    }
+
+    QString type(const QFileInfo& info) const override {
+        if (info.isDir()) return QFileDialog::tr("Folder");
+        if (!info.isFile()) return QFileDialog::tr("Special file");
+        return QMimeDatabase().mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension).comment();
+    }
+};
+
+// A typed name that names an existing file is that file, quotes and all; the default suffix
+// only completes a name that does not exist as typed. Qt's own reading would take quotes for a
+// list of names and give "noext" its suffix although "noext" is there.
+class LiteralNameDialog : public QFileDialog {
+  public:
+    using QFileDialog::QFileDialog;
+    const QString& literalChoice() const { return m_literal; }
+
+    void accept() override {
+        m_literal.clear();
+        auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QString typed = edit ? edit->text() : QString();
+        if (acceptMode() == AcceptOpen && !typed.isEmpty() && !IsPattern(typed)) {
+            if (typed == QLatin1String("~") || typed.startsWith(QLatin1String("~/")))
+                typed = QDir::homePath() + typed.mid(1);
+            QFileInfo info(QDir(directory().absolutePath()), typed);
+            if (info.exists() && !info.isDir()) {
+                choose(info.absoluteFilePath());
+                return;
+            }
+            if (!info.exists() && !typed.endsWith(QLatin1Char('/'))) {
+                QString path = info.absoluteFilePath();
+                if (!defaultSuffix().isEmpty() && !info.fileName().contains(QLatin1Char('.')))
+                    path += QLatin1Char('.') + defaultSuffix();
+                choose(path);
+                return;
+            }
+        }
+        QFileDialog::accept();  // a folder to go into, or a pattern to filter by
+    }
+
+  private:
+    static bool IsPattern(const QString& text) {
+        return text.contains(QLatin1Char('*')) || text.contains(QLatin1Char('?'));
+    }
+    void choose(const QString& path) {
+        m_literal = path;
+        QDialog::accept();
+    }
+    QString m_literal;
+};
+
+}  // namespace
+
+std::optional<QString> RunFileChooser(QWidget* owner, const FileChooserRequest& request) {
+    NameOnlyIcons icons;
+    LiteralNameDialog dialog(owner);
+    dialog.setIconProvider(&icons);
+    dialog.setOption(QFileDialog::DontUseCustomDirectoryIcons);
+    dialog.setOption(QFileDialog::HideNameFilterDetails);  // shows "(*.wav)" as given
+    dialog.setAcceptMode(request.open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    // The caller asks for no "must exist" check, so any name typed in is accepted.
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
+    dialog.setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::AllDirs);
+    if (!request.defaultSuffix.isEmpty()) dialog.setDefaultSuffix(request.defaultSuffix);
+    // MIME types first: setting them sets name filters too, which ours then replace, while the
+    // dialogs that take MIME types (the portal's) keep them.
+    QStringList known;
+    QMimeDatabase mimes;
+    for (const QString& m : request.mimeTypes)
+        if (mimes.mimeTypeForName(m).isValid()) known << m;
+    if (!known.isEmpty()) dialog.setMimeTypeFilters(known);
+    if (!request.nameFilters.isEmpty()) dialog.setNameFilters(request.nameFilters);
+    QString folder = framework::desktop::RememberedFolder();
+    if (!folder.isEmpty()) dialog.setDirectory(folder);
+    if (!request.fileName.isEmpty()) dialog.selectFile(request.fileName);
+
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    QString chosen = dialog.literalChoice();
+    if (chosen.isEmpty()) {
+        QStringList files = dialog.selectedFiles();
+        if (files.isEmpty()) return std::nullopt;
+        chosen = files.first();
+    }
+    chosen = QFileInfo(chosen).absoluteFilePath();
+    framework::desktop::RememberFolderOf(chosen);
+    return chosen;
+}
+
+}  // namespace framework::detail
