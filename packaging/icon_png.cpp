@@ -31,27 +31,37 @@ int PaletteIndex(char c) {
     return -1;
 }
 
-}  // namespace
-
-std::vector<std::uint8_t> EncodePng(const framework::IconImage& image) {
-    if (image.width <= 0 || image.height <= 0 || !image.rows || !image.palette) return {};
-    // Each scanline: filter type 0, then RGBA.
-    std::vector<std::uint8_t> raw;
-    raw.reserve(static_cast<std::size_t>(image.height) * (1 + 4 * image.width));
+// Every row as long as the width, every character '.' or a palette index.
+bool WellFormed(const framework::IconImage& image) {
+    if (image.width <= 0 || image.height <= 0 || !image.rows || !image.palette) return false;
     for (int y = 0; y < image.height; ++y) {
         const char* row = image.rows[y];
-        if (!row) return {};
+        if (!row) return false;
+        for (int x = 0; x < image.width; ++x)
+            if (row[x] == '\0' || (row[x] != '.' && PaletteIndex(row[x]) < 0)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodePng(const framework::IconImage& image, int scale) {
+    if (!WellFormed(image) || scale < 1) return {};
+    // Each scanline: filter type 0, then RGBA.
+    const int width = image.width * scale;
+    const int height = image.height * scale;
+    std::vector<std::uint8_t> raw;
+    raw.reserve(static_cast<std::size_t>(height) * (1 + 4 * width));
+    for (int y = 0; y < height; ++y) {
+        const char* row = image.rows[y / scale];
         raw.push_back(0);
-        for (int x = 0; x < image.width; ++x) {
-            char c = row[x];
-            if (c == '\0') return {};
+        for (int x = 0; x < width; ++x) {
+            char c = row[x / scale];
             if (c == '.') {
                 raw.insert(raw.end(), {0, 0, 0, 0});
                 continue;
             }
-            int index = PaletteIndex(c);
-            if (index < 0) return {};
-            DWORD rgb = image.palette[index];
+            DWORD rgb = image.palette[PaletteIndex(c)];
             raw.insert(raw.end(),
                        {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
                         static_cast<std::uint8_t>(rgb), 0xFF});
@@ -67,12 +77,41 @@ std::vector<std::uint8_t> EncodePng(const framework::IconImage& image) {
 
     std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::vector<std::uint8_t> header;
-    PutU32(header, static_cast<std::uint32_t>(image.width));
-    PutU32(header, static_cast<std::uint32_t>(image.height));
+    PutU32(header, static_cast<std::uint32_t>(width));
+    PutU32(header, static_cast<std::uint32_t>(height));
     header.insert(header.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, filter 0, no interlace
     PutChunk(out, "IHDR", header);
     PutChunk(out, "IDAT", packed);
     PutChunk(out, "IEND", {});
+    return out;
+}
+
+std::string EncodeSvg(const framework::IconImage& image) {
+    if (!WellFormed(image)) return {};
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
+                  "viewBox=\"0 0 %d %d\" shape-rendering=\"crispEdges\">\n",
+                  image.width * 8, image.height * 8, image.width, image.height);
+    out += line;
+    for (int y = 0; y < image.height; ++y) {
+        const char* row = image.rows[y];
+        for (int x = 0; x < image.width;) {
+            int end = x + 1;
+            while (end < image.width && row[end] == row[x]) ++end;
+            if (row[x] != '.') {
+                DWORD rgb = image.palette[PaletteIndex(row[x])];
+                std::snprintf(
+                    line, sizeof line,
+                    "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"1\" fill=\"#%06X\"/>\n", x, y,
+                    end - x, static_cast<unsigned>(rgb & 0xFFFFFF));
+                out += line;
+            }
+            x = end;
+        }
+    }
+    out += "</svg>\n";
     return out;
 }
 

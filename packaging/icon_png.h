@@ -13,9 +13,14 @@
 namespace packaging {
 
 // The image as a PNG: 8-bit RGBA, '.' pixels fully transparent, every other pixel opaque in
-// its palette colour. Empty when the image is malformed (a row shorter than the width, a
-// character outside the palette).
-std::vector<std::uint8_t> EncodePng(const framework::IconImage& image);
+// its palette colour, each drawn as a `scale` x `scale` square (the larger theme sizes keep the
+// pixels' look). Empty when the image is malformed (a row shorter than the width, a character
+// outside the palette).
+std::vector<std::uint8_t> EncodePng(const framework::IconImage& image, int scale = 1);
+
+// The image as an SVG of one square per pixel (runs of a row merged), for the scalable theme
+// size. Empty when the image is malformed.
+std::string EncodeSvg(const framework::IconImage& image);
 
 // The image of `group` that is width x height, or null.
 const framework::IconImage* FindImage(const framework::IconGroup& group, int width, int height);

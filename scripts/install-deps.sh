@@ -15,6 +15,8 @@ packages=(
     libpulse-dev pulseaudio pulseaudio-utils
     dbus
     playerctl
+    lintian
+    appstream-compose
 )
 
 missing=()

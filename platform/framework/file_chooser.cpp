@@ -26,7 +26,8 @@ class NameOnlyIcons : public QFileIconProvider {
     QIcon icon(const QFileInfo& info) const override {
         if (info.isDir()) return QFileIconProvider::icon(Folder);
         if (!info.isFile()) return QFileIconProvider::icon(File);
-        QMimeType mime = QMimeDatabase().mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+        QMimeType mime =
+            QMimeDatabase().mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
         QIcon themed = QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName()));
         return themed.isNull() ? QFileIconProvider::icon(File) : themed;
     }
@@ -34,7 +35,9 @@ class NameOnlyIcons : public QFileIconProvider {
     QString type(const QFileInfo& info) const override {
         if (info.isDir()) return QFileDialog::tr("Folder");
         if (!info.isFile()) return QFileDialog::tr("Special file");
-        return QMimeDatabase().mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension).comment();
+        return QMimeDatabase()
+            .mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension)
+            .comment();
     }
 };
 
@@ -51,6 +54,16 @@ class LiteralNameDialog : public QFileDialog {
         auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         QString typed = edit ? edit->text() : QString();
         if (acceptMode() == AcceptOpen && !typed.isEmpty() && !IsPattern(typed)) {
+            // A name picked in the list, or completed from a typed path: the box shows its name
+            // while the selection holds where it is.
+            const QStringList selected = selectedFiles();
+            if (selected.size() == 1) {
+                QFileInfo picked(selected.first());
+                if (picked.fileName() == typed && picked.exists() && !picked.isDir()) {
+                    choose(picked.absoluteFilePath());
+                    return;
+                }
+            }
             if (typed == QLatin1String("~") || typed.startsWith(QLatin1String("~/")))
                 typed = QDir::homePath() + typed.mid(1);
             QFileInfo info(QDir(directory().absolutePath()), typed);

@@ -12,11 +12,11 @@ namespace framework::detail {
 
 struct FileChooserRequest {
     bool open = true;
-    QString defaultSuffix;     // completes a typed name that does not exist as typed
-    QString fileName;          // initially selected; empty for none
+    QString defaultSuffix;  // completes a typed name that does not exist as typed
+    QString fileName;       // initially selected; empty for none
     bool confirmOverwrite = false;
-    QStringList nameFilters;   // "description (patterns)"
-    QStringList mimeTypes;     // offered too where the dialog takes MIME types
+    QStringList nameFilters;  // "description (patterns)"
+    QStringList mimeTypes;    // offered too where the dialog takes MIME types
 };
 
 // The chosen path, or nothing when cancelled. Starts in the folder of the last file opened.

@@ -35,8 +35,10 @@ contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for path in ./usr/bin/brevitone \
     ./usr/share/applications/org.brevitone.Brevitone.desktop \
     ./usr/share/metainfo/org.brevitone.Brevitone.metainfo.xml \
-    ./usr/share/icons/hicolor/16x16/apps/org.brevitone.Brevitone.png \
-    ./usr/share/icons/hicolor/32x32/apps/org.brevitone.Brevitone.png; do
+    ./usr/share/icons/hicolor/{16x16,32x32,48x48,64x64,128x128,256x256}/apps/org.brevitone.Brevitone.png \
+    ./usr/share/icons/hicolor/scalable/apps/org.brevitone.Brevitone.svg \
+    ./usr/share/man/man1/brevitone.1.gz \
+    ./usr/share/doc/brevitone/copyright ./usr/share/doc/brevitone/changelog.gz; do
     grep -qx "$path" <<<"$contents" || fail "package lacks $path"
 done
 

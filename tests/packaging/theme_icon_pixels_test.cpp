@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "packaging/icon_png.h"
@@ -65,28 +67,39 @@ const framework::IconGroup& MainIcon() {
     return *group;
 }
 
-class ThemeIcon : public ::testing::TestWithParam<int> {};
+DWORD PixelColour(const framework::IconImage& image, char c) {
+    return image.palette[c <= '9' ? c - '0' : c - 'A' + 10];
+}
+
+struct ThemeSize {
+    int size;
+    int source;  // the resource image drawn, each pixel a size / source square
+};
+
+class ThemeIcon : public ::testing::TestWithParam<ThemeSize> {};
 
 TEST_P(ThemeIcon, EveryPixelIsTheResourcePixel) {
-    const int size = GetParam();
-    const framework::IconImage* image = packaging::FindImage(MainIcon(), size, size);
+    const int size = GetParam().size;
+    const int scale = size / GetParam().source;
+    const framework::IconImage* image =
+        packaging::FindImage(MainIcon(), GetParam().source, GetParam().source);
     ASSERT_NE(image, nullptr);
     Decoded png;
-    ASSERT_TRUE(Decode(packaging::EncodePng(*image), png));
+    ASSERT_TRUE(Decode(packaging::EncodePng(*image, scale), png));
     ASSERT_EQ(png.width, size);
     ASSERT_EQ(png.height, size);
     int opaque = 0;
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
             const std::uint8_t* px = &png.rgba[(y * size + x) * 4];
-            char c = image->rows[y][x];
+            char c = image->rows[y / scale][x / scale];
             SCOPED_TRACE(testing::Message() << "pixel " << x << "," << y << " '" << c << "'");
             if (c == '.') {
                 EXPECT_EQ(px[3], 0);
                 continue;
             }
             ++opaque;
-            DWORD rgb = image->palette[c <= '9' ? c - '0' : c - 'A' + 10];
+            DWORD rgb = PixelColour(*image, c);
             EXPECT_EQ(px[0], (rgb >> 16) & 0xFF);
             EXPECT_EQ(px[1], (rgb >> 8) & 0xFF);
             EXPECT_EQ(px[2], rgb & 0xFF);
@@ -96,7 +109,37 @@ TEST_P(ThemeIcon, EveryPixelIsTheResourcePixel) {
     EXPECT_GT(opaque, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ThemeIcon, ::testing::Values(16, 32));
+// The theme's sizes: 16 and 32 as drawn; 48 from the 16 x 16 image, 64 to 256 from the 32 x 32.
+INSTANTIATE_TEST_SUITE_P(Sizes, ThemeIcon,
+                         ::testing::Values(ThemeSize{16, 16}, ThemeSize{32, 32}, ThemeSize{48, 16},
+                                           ThemeSize{64, 32}, ThemeSize{128, 32},
+                                           ThemeSize{256, 32}));
+
+// The scalable icon: its squares, painted in order, give the 32 x 32 image pixel for pixel.
+TEST(ThemeIconScalable, TheSquaresAreThePixels) {
+    const framework::IconImage* image = packaging::FindImage(MainIcon(), 32, 32);
+    ASSERT_NE(image, nullptr);
+    std::string svg = packaging::EncodeSvg(*image);
+    ASSERT_NE(svg.find("viewBox=\"0 0 32 32\""), std::string::npos);
+    std::vector<long> painted(32 * 32, -1);
+    for (std::size_t at = svg.find("<rect "); at != std::string::npos;
+         at = svg.find("<rect ", at + 1)) {
+        int x, y, w, h;
+        unsigned rgb;
+        ASSERT_EQ(std::sscanf(svg.c_str() + at,
+                              "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"#%6X\"/>",
+                              &x, &y, &w, &h, &rgb),
+                  5);
+        for (int j = y; j < y + h; ++j)
+            for (int i = x; i < x + w; ++i) painted[j * 32 + i] = rgb;
+    }
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            char c = image->rows[y][x];
+            long want = c == '.' ? -1 : static_cast<long>(PixelColour(*image, c) & 0xFFFFFF);
+            EXPECT_EQ(painted[y * 32 + x], want) << "pixel " << x << "," << y;
+        }
+}
 
 TEST(ThemeIconRejects, MalformedImagesGiveNoFile) {
     static const DWORD palette[16] = {};
@@ -107,7 +150,10 @@ TEST(ThemeIconRejects, MalformedImagesGiveNoFile) {
         {2, 2, palette, shortRow}, {2, 2, palette, badChar},  {2, 2, palette, lowerHex},
         {0, 2, palette, shortRow}, {2, 2, nullptr, shortRow},
     };
-    for (const auto& image : cases) EXPECT_TRUE(packaging::EncodePng(image).empty());
+    for (const auto& image : cases) {
+        EXPECT_TRUE(packaging::EncodePng(image).empty());
+        EXPECT_TRUE(packaging::EncodeSvg(image).empty());
+    }
 }
 
 }  // namespace

@@ -1,0 +1,245 @@
+// OPEN's file dialog where the desktop offers none (Qt's own, on the offscreen platform): typed
+// names taken literally, the default extension only for a name that is not there, the folder of
+// the last file opened, and a listing that opens no file (so a special file can never block it).
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLineEdit>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/framework/framework.h"
+#include "platform/framework/testing.h"
+#include "platform/kernel/debug_output.h"
+
+namespace ft = framework::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path MakeTempDir(const char* name) {
+    std::string t = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+    if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
+    return t;
+}
+
+// Before anything reads the settings: they live under a folder of this run's own.
+const fs::path kConfig = [] {
+    fs::path p = MakeTempDir("brevitone-config");
+    setenv("XDG_CONFIG_HOME", p.c_str(), 1);
+    return p;
+}();
+
+void Touch(const fs::path& p, const std::string& bytes = "RIFF....WAVE") {
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+QFileDialog* ShownFileDialog() {
+    return qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+}
+
+// OPEN's dialog, as the player makes it; `drive` runs once it is up and must end it.
+std::optional<std::string> RunOpenDialog(std::function<void(QFileDialog&)> drive) {
+    ft::EnsureApplication();
+    auto* poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, qApp, [poll, drive] {
+        QFileDialog* d = ShownFileDialog();
+        if (!d) return;
+        poll->stop();
+        poll->deleteLater();
+        drive(*d);
+    });
+    poll->start(10);
+    CFileDialog dialog(TRUE, u"wav", nullptr, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
+                       u"(*.wav)|*.wav||", nullptr);
+    if (dialog.DoModal() != IDOK) return std::nullopt;
+    return kernel::ToUtf8(dialog.GetPathName().str());
+}
+
+void Type(QFileDialog& d, const QString& text) {
+    auto* edit = d.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(edit, nullptr);
+    edit->setText(text);
+}
+
+// What the Open button does.
+void PressOpen(QFileDialog& d) { QMetaObject::invokeMethod(&d, "accept", Qt::QueuedConnection); }
+
+struct TypedName {
+    const char* typed;
+    const char* chosen;  // relative to the folder
+};
+
+TEST(FileDialog, TypedNamesAreTakenLiterallyAndOnlyMissingNamesGetTheExtension) {
+    fs::path dir = MakeTempDir("brevitone-names");
+    for (const char* f : {"it's a \"quoted\" file.wav", "noext", "fresh.wav", "LOUD.WAV", "a.b"})
+        Touch(dir / f);
+    const TypedName cases[] = {
+        {"it's a \"quoted\" file.wav", "it's a \"quoted\" file.wav"},  // not a list of names
+        {"noext", "noext"},                                            // there: no .wav added
+        {"fresh", "fresh.wav"},          // not there as typed: the extension completes it
+        {"brand new", "brand new.wav"},  // a new name is completed too
+        {"LOUD.WAV", "LOUD.WAV"},
+        {"a.b", "a.b"},
+    };
+    for (const TypedName& c : cases) {
+        auto chosen = RunOpenDialog([&](QFileDialog& d) {
+            d.setDirectory(Q(dir));
+            Type(d, QString::fromUtf8(c.typed));
+            PressOpen(d);
+        });
+        ASSERT_TRUE(chosen) << c.typed;
+        EXPECT_EQ(*chosen, (dir / c.chosen).string()) << "typed: " << c.typed;
+    }
+    // A full path to a file elsewhere is that file.
+    fs::path other = MakeTempDir("brevitone-other");
+    Touch(other / "x y.wav");
+    auto chosen = RunOpenDialog([&](QFileDialog& d) {
+        d.setDirectory(Q(dir));
+        Type(d, Q(other / "x y.wav"));
+        PressOpen(d);
+    });
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(*chosen, (other / "x y.wav").string());
+    fs::remove_all(dir);
+    fs::remove_all(other);
+}
+
+TEST(FileDialog, StartsInTheFolderOfTheLastFileOpenedAndRemembersItInTheConfigFolder) {
+    fs::path dir = MakeTempDir("brevitone-last");
+    Touch(dir / "song.wav");
+    ASSERT_TRUE(RunOpenDialog([&](QFileDialog& d) {
+        Type(d, Q(dir / "song.wav"));
+        PressOpen(d);
+    }));
+    QString startedIn;
+    EXPECT_FALSE(RunOpenDialog([&](QFileDialog& d) {
+        startedIn = d.directory().absolutePath();
+        d.reject();
+    }));
+    EXPECT_EQ(startedIn, Q(dir));
+    std::ifstream ini(kConfig / "brevitone" / "brevitone.ini");
+    std::string all((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+    EXPECT_NE(all.find("lastFolder=" + dir.string()), std::string::npos) << all;
+    fs::remove_all(dir);
+}
+
+TEST(FileDialog, TheWavFilterMatchesAnyLetterCase) {
+    fs::path dir = MakeTempDir("brevitone-case");
+    for (const char* f : {"a.wav", "B.WAV", "c.Wav", "d.txt"}) Touch(dir / f);
+    QStringList shown;
+    RunOpenDialog([&](QFileDialog& d) {
+        d.setDirectory(Q(dir));
+        auto* model = d.findChild<QFileSystemModel*>();
+        ASSERT_NE(model, nullptr);
+        ft::ProcessEventsUntil([&] { return model->rowCount(model->index(Q(dir))) >= 3; });
+        QModelIndex root = model->index(Q(dir));
+        for (int r = 0; r < model->rowCount(root); ++r) {
+            QModelIndex i = model->index(r, 0, root);
+            // The model keeps filtered names but disables them.
+            if (model->flags(i) & Qt::ItemIsEnabled) shown << i.data().toString();
+        }
+        d.reject();
+    });
+    shown.sort();
+    EXPECT_EQ(shown, (QStringList{"B.WAV", "a.wav", "c.Wav"}));
+    fs::remove_all(dir);
+}
+
+// Lists the folder, asks for every icon and type as the views do, and paints.
+void ListWithIconsAndTypes(QFileDialog& d, const QString& folder) {
+    d.setDirectory(folder);
+    auto* model = d.findChild<QFileSystemModel*>();
+    ASSERT_NE(model, nullptr);
+    ft::ProcessEventsUntil([&] { return model->rowCount(model->index(folder)) > 0; });
+    QModelIndex root = model->index(folder);
+    for (int r = 0; r < model->rowCount(root); ++r) {
+        model->index(r, 0, root).data(Qt::DecorationRole);
+        model->index(r, 2, root).data(Qt::DisplayRole);  // the type column
+    }
+    d.grab();
+    ft::ProcessEvents();
+}
+
+TEST(FileDialog, ListingAFolderOpensNoFileInIt) {
+    fs::path dir = MakeTempDir("brevitone-listing");
+    // Names that say nothing of what the files hold: a sniffing dialog reads these.
+    Touch(dir / "noext");
+    Touch(dir / "data.unknownext");
+    Touch(dir / "tune.wav");
+    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(inotify_add_watch(fd, dir.c_str(), IN_OPEN), 0);
+    RunOpenDialog([&](QFileDialog& d) {
+        ListWithIconsAndTypes(d, Q(dir));
+        Type(d, Q(dir) + QStringLiteral("/n"));  // the name completer lists it too
+        ft::ProcessEvents();
+        d.reject();
+    });
+    std::string opened;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        for (char* p = buffer; p < buffer + n;) {
+            auto* e = reinterpret_cast<inotify_event*>(p);
+            if (e->len > 0) opened += std::string(e->name) + " ";  // the folder itself is listed
+            p += sizeof(inotify_event) + e->len;
+        }
+    close(fd);
+    EXPECT_EQ(opened, "") << "the dialog opened files to list them";
+    fs::remove_all(dir);
+}
+
+// /proc/kmsg reads block (as root) until the kernel logs something: a dialog that sniffed it
+// would hang the window thread. The watchdog ends the test if the window thread stops.
+TEST(FileDialog, TypingASpecialFileFolderKeepsTheWindowResponsive) {
+    std::atomic<int> beats{0};
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        int last = -1;
+        auto since = std::chrono::steady_clock::now();
+        while (!done) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (beats != last) {
+                last = beats;
+                since = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - since > std::chrono::seconds(20)) {
+                std::fprintf(stderr, "FAIL: the window thread has not run for 20 s\n");
+                std::_Exit(1);
+            }
+        }
+    });
+    QTimer heart;
+    QObject::connect(&heart, &QTimer::timeout, [&] { ++beats; });
+    heart.start(20);
+    RunOpenDialog([&](QFileDialog& d) {
+        Type(d, QStringLiteral("/proc/"));
+        ft::ProcessEvents();
+        ListWithIconsAndTypes(d, QStringLiteral("/proc"));
+        Type(d, QStringLiteral("/proc/k"));
+        ft::ProcessEvents();
+        d.reject();
+    });
+    int before = beats;
+    ft::ProcessEventsUntil([&] { return beats > before; });
+    EXPECT_GT(beats, before);
+    done = true;
+    watchdog.join();
+}
+
+}  // namespace
