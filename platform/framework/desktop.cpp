@@ -87,6 +87,8 @@ class DesktopEvents : public QObject {
             case QEvent::KeyPress:
             case QEvent::KeyRelease:
             case QEvent::Wheel:
+            // The window again, after a dialog of its own (OPEN's) has gone.
+            case QEvent::WindowActivate:
                 CheckSoon();
                 return false;
             default:

@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QUrl>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "platform/framework/testing.h"
@@ -22,6 +23,14 @@ namespace ft = framework::testing;
 using testsupport::TempFile;
 
 namespace {
+
+// Before anything reads the settings: a dropped file's folder is remembered in a folder of this
+// run's own, not the user's.
+const std::string kConfig = [] {
+    std::string t = (std::filesystem::temp_directory_path() / "brevitone-config-XXXXXX").string();
+    if (mkdtemp(t.data())) setenv("XDG_CONFIG_HOME", t.c_str(), 1);
+    return t;
+}();
 
 QWidget* PlayerWindow() {
     for (QWidget* w : QApplication::topLevelWidgets())

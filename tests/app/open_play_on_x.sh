@@ -50,7 +50,9 @@ wav="$tmp/one second.wav"
 out="$tmp/out.raw"
 python3 "$helper" make "$wav" || fail "could not write the test file"
 
-QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$out" "$app" >"$tmp/app.log" 2>&1 &
+# The folder of the file opened is remembered under the test's own config folder.
+XDG_CONFIG_HOME="$tmp/config" QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$out" \
+    "$app" >"$tmp/app.log" 2>&1 &
 app_pid=$!
 
 find_window() {  # $1: exact title; prints the first visible window with it
