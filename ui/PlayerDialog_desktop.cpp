@@ -18,7 +18,7 @@ DESKTOPPLAYER PlayerDialog::DesktopPlayer() {
 }
 
 DESKTOPPLAYERSTATE PlayerDialog::DesktopState() {
-    std::lock_guard lock(m_transportLock);
+    std::lock_guard lock(m_lock);
     DESKTOPPLAYERSTATE state;
     switch (m_transport) {
         case Transport::Playing:
@@ -40,7 +40,7 @@ DESKTOPPLAYERSTATE PlayerDialog::DesktopState() {
     state.sampleRate = format->nSamplesPerSec;
     state.lengthFrames = m_pWaveReader->GetDataSize() / format->nBlockAlign;
 
-    state.heardFrame = HeardFrame();
+    state.heardFrame = HeardFrameLocked();
     if (state.heardFrame > state.lengthFrames) state.heardFrame = state.lengthFrames;
     return state;
 }
