@@ -2,6 +2,7 @@
 // runs in the stream's format; SDL converts behind it if the hardware needs that.
 #include <SDL.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -134,17 +135,18 @@ SDL_AudioFormat SdlFormatOf(const WAVEFORMATEX& f) {
     }
 }
 
-// Callback period: a power of two of frames near 60 ms, at least one frame. SDL's thread sleeps
-// whole periods, and closing waits for it, so the period is chosen in time, not in frames; the
-// player buffers two seconds and needs no low latency, and every period wakes SDL's thread.
+// Callback period: a power of two of frames up to 25 ms, at least one frame. SDL's thread sleeps
+// whole periods and closing waits for two or three of them, so the period is chosen in time, not
+// in frames: at 44.1 kHz 1024 frames, a close of about 55 ms. SDL is the fall-back output; the
+// server's stream is the one that wakes rarely.
 Uint16 PeriodFrames(DWORD rate) {
     Uint16 n = 1;
-    while (n < 16384 && n * 2u <= rate / 16) n = static_cast<Uint16>(n * 2);
+    while (n < 16384 && n * 2u <= rate / 40) n = static_cast<Uint16>(n * 2);
     return n;
 }
 
-// Closing waits out SDL's current period; beyond this, the close finishes on a thread of its own.
-constexpr DWORD kLongestWaitMs = 50;
+// Beyond this period, the close finishes on a thread of its own (rates under 40 Hz).
+constexpr DWORD kLongestWaitMs = 25;
 
 // What SDL's thread sees of an output; it outlives the output when the close finishes apart.
 struct Shared {
@@ -181,6 +183,43 @@ void SDLCALL Callback(void* user, Uint8* stream, int len) {
                             static_cast<std::size_t>(len));
 }
 
+// SDL's audio is up while a session or a close finishing apart needs it; down in between, so a
+// later session takes up a changed SDL_AUDIODRIVER.
+std::mutex usersLock;
+std::condition_variable closed;
+int users = 0;    // under usersLock
+int closing = 0;  // closes finishing apart; under usersLock
+
+// SDL's dummy and disk drivers open one device at a time: a close still finishing holds it.
+SDL_AudioDeviceID OpenDevice(SDL_AudioSpec& want, SDL_AudioSpec& have) {
+    SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (id != 0) return id;
+    std::unique_lock l(usersLock);
+    if (closing == 0) return 0;
+    // At most one period of a rate of a few frames a second.
+    closed.wait_for(l, std::chrono::seconds(3), [] { return closing == 0; });
+    l.unlock();
+    return SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+}
+
+bool Acquire() {
+    std::lock_guard l(usersLock);
+    if (users == 0) {
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the program handles its own signals
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            SetErrorText(u"SDL has no sound output: " + Utf16(SDL_GetError()));
+            return false;
+        }
+    }
+    ++users;
+    return true;
+}
+
+void Release() {
+    std::lock_guard l(usersLock);
+    if (--users == 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
 class SdlOutput final : public Output {
   public:
     SdlOutput(const WAVEFORMATEX& f, Source source, HRESULT* hr)
@@ -197,7 +236,7 @@ class SdlOutput final : public Output {
         want.userdata = shared_.get();
         periodMs_ = static_cast<DWORD>(std::uint64_t{want.samples} * 1000 / f.nSamplesPerSec);
         SDL_AudioSpec have{};
-        device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        device_ = OpenDevice(want, have);
         if (device_ == 0) {
             *hr = DSERR_NODRIVER;
             SetErrorText(u"the output could not be opened: " + Utf16(SDL_GetError()));
@@ -220,7 +259,20 @@ class SdlOutput final : public Output {
         }
         // A period of seconds (a rate of a few frames a second): SDL's thread may sleep that
         // long, and the output must not. It renders nothing more; its close ends apart.
-        std::thread([id = device_, keep = shared_] { SDL_CloseAudioDevice(id); }).detach();
+        {
+            std::lock_guard l(usersLock);
+            ++users;  // SDL's audio stays up until that close is done
+            ++closing;
+        }
+        std::thread([id = device_, keep = shared_] {
+            SDL_CloseAudioDevice(id);
+            {
+                std::lock_guard l(usersLock);
+                --closing;
+            }
+            closed.notify_all();
+            Release();
+        }).detach();
     }
     bool ok() const { return device_ != 0; }
     // Never SDL_PauseAudioDevice here: it waits for SDL's device lock, held by a waiting callback.
@@ -256,6 +308,7 @@ class SdlOutput final : public Output {
 
 class SdlSession final : public Session {
   public:
+    ~SdlSession() override { Release(); }
     Limits limits() const override { return {768000, 8}; }
     std::unique_ptr<Output> Open(const WAVEFORMATEX& f, Source source, HRESULT* hr) override {
         auto out = std::make_unique<SdlOutput>(f, std::move(source), hr);
@@ -266,32 +319,15 @@ class SdlSession final : public Session {
 
 class SdlBackend final : public Backend {
   public:
-    // SDL's audio stays up once started: a close that finishes apart may still be running.
+    // No count of devices is asked: plain ALSA lists none, yet its default device opens.
     std::unique_ptr<Session> Connect() override {
-        std::lock_guard l(lock_);
-        if (!up_) {
-            // The program handles its own signals.
-            SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-            if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-                SetErrorText(u"SDL has no sound output: " + Utf16(SDL_GetError()));
-                return nullptr;
-            }
-            up_ = true;
-        }
-        // No count of devices is asked: plain ALSA lists none, yet its default device opens.
+        if (!Acquire()) return nullptr;
         return std::make_unique<SdlSession>();
     }
-
-  private:
-    std::mutex lock_;
-    bool up_ = false;
 };
 
 }  // namespace
 
-std::shared_ptr<Backend> MakeSdlBackend() {
-    static auto backend = std::make_shared<SdlBackend>();
-    return backend;
-}
+std::shared_ptr<Backend> MakeSdlBackend() { return std::make_shared<SdlBackend>(); }
 
 }  // namespace dsound
