@@ -185,39 +185,46 @@ void SDLCALL Callback(void* user, Uint8* stream, int len) {
 
 // SDL's audio is up while a session or a close finishing apart needs it; down in between, so a
 // later session takes up a changed SDL_AUDIODRIVER.
-std::mutex usersLock;
-std::condition_variable closed;
-int users = 0;    // under usersLock
-int closing = 0;  // closes finishing apart; under usersLock
+struct Users {
+    std::mutex lock;
+    std::condition_variable closed;
+    int users = 0;    // under lock
+    int closing = 0;  // closes finishing apart; under lock
+};
+// Never destroyed: a close finishing apart may outlive main().
+Users& U() {
+    static Users* u = new Users;
+    return *u;
+}
 
 // SDL's dummy and disk drivers open one device at a time: a close still finishing holds it.
 SDL_AudioDeviceID OpenDevice(SDL_AudioSpec& want, SDL_AudioSpec& have) {
     SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (id != 0) return id;
-    std::unique_lock l(usersLock);
-    if (closing == 0) return 0;
+    std::unique_lock l(U().lock);
+    if (U().closing == 0) return 0;
     // At most one period of a rate of a few frames a second.
-    closed.wait_for(l, std::chrono::seconds(3), [] { return closing == 0; });
+    U().closed.wait_for(l, std::chrono::seconds(3), [] { return U().closing == 0; });
     l.unlock();
     return SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
 }
 
 bool Acquire() {
-    std::lock_guard l(usersLock);
-    if (users == 0) {
+    std::lock_guard l(U().lock);
+    if (U().users == 0) {
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the program handles its own signals
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             SetErrorText(u"SDL has no sound output: " + Utf16(SDL_GetError()));
             return false;
         }
     }
-    ++users;
+    ++U().users;
     return true;
 }
 
 void Release() {
-    std::lock_guard l(usersLock);
-    if (--users == 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    std::lock_guard l(U().lock);
+    if (--U().users == 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 class SdlOutput final : public Output {
@@ -260,17 +267,17 @@ class SdlOutput final : public Output {
         // A period of seconds (a rate of a few frames a second): SDL's thread may sleep that
         // long, and the output must not. It renders nothing more; its close ends apart.
         {
-            std::lock_guard l(usersLock);
-            ++users;  // SDL's audio stays up until that close is done
-            ++closing;
+            std::lock_guard l(U().lock);
+            ++U().users;  // SDL's audio stays up until that close is done
+            ++U().closing;
         }
         std::thread([id = device_, keep = shared_] {
             SDL_CloseAudioDevice(id);
             {
-                std::lock_guard l(usersLock);
-                --closing;
+                std::lock_guard l(U().lock);
+                --U().closing;
             }
-            closed.notify_all();
+            U().closed.notify_all();
             Release();
         }).detach();
     }
