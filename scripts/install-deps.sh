@@ -17,6 +17,7 @@ packages=(
     playerctl
     lintian
     appstream-compose
+    libglib2.0-bin
 )
 
 missing=()

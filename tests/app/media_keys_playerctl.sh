@@ -105,6 +105,15 @@ for s in Playing Paused Stopped; do
         fail "no PropertiesChanged to $s"
 done
 
+step="a second window"
+SDL_AUDIODRIVER=dummy XDG_CONFIG_HOME="$tmp/config" "$app" >"$tmp/second.log" 2>&1 &
+second=$!
+pids="$pids $second"
+retry 10 sh -c "playerctl -l 2>/dev/null | grep -qx brevitone.instance$second" ||
+    fail "the second window is not on the bus as brevitone.instance$second: $(playerctl -l)"
+[ "$(pc metadata xesam:title)" = "one second" ] || fail "the first window lost its name"
+kill -TERM "$second"
+
 step="SIGTERM"
 kill -TERM "$app_pid"
 end_app 5
