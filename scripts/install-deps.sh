@@ -18,6 +18,7 @@ packages=(
     lintian
     appstream-compose
     libglib2.0-bin
+    openbox
 )
 
 missing=()

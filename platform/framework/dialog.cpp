@@ -1,5 +1,6 @@
 // Dialogs: the Qt window built from a template, default processing, and the modal run.
 #include <QApplication>
+#include <QEventLoop>
 #include <QFontMetrics>
 #include <QIcon>
 #include <QLabel>
@@ -50,14 +51,7 @@ QWidget* BuildControl(Window& dialog, Window& control, const DialogItemTemplate&
             auto* b = new QPushButton(LabelText(item.text, false), parent);
             b->setAutoDefault(true);
             b->setDefault((item.style & 0x0F) == BS_DEFPUSHBUTTON);
-            HWND dialogHandle = dialog.handle();
-            HWND buttonHandle = control.handle();
-            int id = item.id;
-            QObject::connect(b, &QPushButton::clicked, b, [dialogHandle, buttonHandle, id] {
-                if (auto d = Find(dialogHandle))
-                    Deliver(*d, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED),
-                            reinterpret_cast<LPARAM>(buttonHandle));
-            });
+            ConnectPushButton(b, dialog.handle(), control.handle(), item.id);
             widget = b;
             break;
         }
@@ -123,6 +117,7 @@ QFont TemplateFont(const DialogTemplate& t) {
 
 std::shared_ptr<Window> CreateDialogWindow(CDialog* dialog) {
     EnsureApplication();
+    WatchForeignWindowDestruction();
     const DialogTemplate* t = FindDialogTemplate(dialog->TemplateId());
     if (!t) return nullptr;
     auto w = Register(Kind::Dialog);
@@ -145,22 +140,29 @@ std::shared_ptr<Window> CreateDialogWindow(CDialog* dialog) {
     } else if (mainWindow) {
         owner = mainWindow->widget;
     } else {
-        // Without a main window, the active dialog owns the new one.
+        // Without a main window, the active dialog owns the new one: the foreground window is
+        // the one this framework last activated, whatever the platform reports.
         QWidget* active = QApplication::activeModalWidget();
+        if (auto fg = active ? nullptr : Find(GetForegroundWindow())) active = fg->widget;
         if (!active) active = QApplication::activeWindow();
         if (dynamic_cast<DialogWidget*>(active)) owner = active;
     }
 
     auto* widget = new DialogWidget(w.get(), owner);
-    // The styles that matter here: a caption, and a system menu with its close box.
-    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint;
+    // A dialog with no owner is the program's main window: a normal top-level window that window
+    // managers put in the taskbar and let the user minimise, not a modal dialog held transient
+    // for a hidden window. A dialog with an owner is modal over it.
+    Qt::WindowFlags flags = (owner ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint;
+    // The styles that matter here: a caption, and a system menu with its close box (and, on a
+    // main window, its minimise box; the size is fixed, so no maximise box).
     if ((t->style & WS_CAPTION) == WS_CAPTION) flags |= Qt::WindowTitleHint;
     if (t->style & WS_SYSMENU) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (!owner && (t->style & WS_SYSMENU)) flags |= Qt::WindowMinimizeButtonHint;
     widget->setWindowFlags(flags);
     w->widget = widget;
     widget->setAttribute(Qt::WA_DeleteOnClose, false);
     widget->setWindowTitle(ToQString(t->caption ? t->caption : u""));
-    widget->setModal(true);
+    widget->setModal(owner != nullptr);
     QFont font = TemplateFont(*t);
     widget->setFont(font);
 
@@ -350,7 +352,15 @@ INT_PTR CDialog::DoModal() {
     if (!w->endResult) {
         if (auto* automation = framework::CurrentAutomation()) automation->ModalLoopStarting(*this);
         w->inModalLoop = true;
-        static_cast<DialogWidget*>(w->widget)->exec();
+        auto* widget = static_cast<DialogWidget*>(w->widget);
+        if (widget->isModal()) {
+            widget->exec();
+        } else {
+            // The main window blocks nothing else: the same loop, without the modality.
+            QEventLoop loop;
+            QObject::connect(widget, &QDialog::finished, &loop, &QEventLoop::quit);
+            if (!w->endResult) loop.exec();
+        }
         w->inModalLoop = false;
     }
     INT_PTR result = w->endResult.value_or(-1);

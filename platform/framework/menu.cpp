@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "platform/framework/internal.h"
+#include "platform/framework/widgets.h"
 
 namespace framework::detail {
 
@@ -52,14 +53,7 @@ void ShowSystemMenu(Window& w, QPoint globalPos, bool byMouse) {
         if (item.id == SC_RESTORE) enabled = minimised;
         if (item.id == SC_MINIMIZE || item.id == SC_MOVE) enabled = enabled && !minimised;
         action->setEnabled(enabled);
-        UINT_PTR id = item.id;
-        // Sent once the popup is gone, so a command that opens a modal dialog runs outside
-        // the menu's own event handling.
-        QObject::connect(action, &QAction::triggered, w.widget, [handle, id, lParam] {
-            QTimer::singleShot(0, [handle, id, lParam] {
-                SendMessageW(handle, WM_SYSCOMMAND, static_cast<WPARAM>(id), lParam);
-            });
-        });
+        ConnectSystemCommand(action, w.widget, handle, item.id, lParam);
     }
     menu->popup(globalPos);
 }

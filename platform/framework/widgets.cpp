@@ -1,19 +1,86 @@
 #include "platform/framework/widgets.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/kernel/foreground_window.h"
 
 namespace framework::detail {
+
+void ConnectPushButton(QPushButton* button, HWND dialog, HWND buttonHandle, int id) {
+    QObject::connect(button, &QPushButton::clicked, button, [dialog, buttonHandle, id] {
+        if (auto d = Find(dialog))
+            Deliver(*d, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED),
+                    reinterpret_cast<LPARAM>(buttonHandle));
+    });
+}
+
+void ConnectSystemCommand(QAction* action, QWidget* context, HWND window, UINT_PTR id,
+                          LPARAM lParam) {
+    // Sent once the popup is gone, so a command that opens a modal dialog runs outside the
+    // menu's own event handling.
+    QObject::connect(action, &QAction::triggered, context, [window, id, lParam] {
+        QTimer::singleShot(0, [window, id, lParam] {
+            SendMessageW(window, WM_SYSCOMMAND, static_cast<WPARAM>(id), lParam);
+        });
+    });
+}
+
+namespace {
+
+// X11 only: a DestroyNotify for a dialog's own window that this program did not ask for. Read
+// from the event's bytes (response type 17, the window at offset 8), as Qt hands it over.
+class ForeignDestruction : public QAbstractNativeEventFilter {
+  public:
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* bytes = static_cast<const std::uint8_t*>(message);
+        if ((bytes[0] & 0x7F) != kDestroyNotify) return false;
+        std::uint32_t window;
+        std::memcpy(&window, bytes + 8, sizeof window);
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* dialog = dynamic_cast<DialogWidget*>(top);
+            if (!dialog || dialog->internalWinId() != window) continue;
+            // Our own destruction goes through DestroyDialogWindow, which deletes the widget
+            // first: a live widget whose window is gone was destroyed from outside.
+            HWND handle = dialog->window()->handle();
+            QTimer::singleShot(0, qApp, [handle] {
+                if (auto w = Find(handle); w && !w->ending) Deliver(*w, WM_SYSCOMMAND, SC_CLOSE, 0);
+            });
+        }
+        return false;
+    }
+
+  private:
+    static constexpr std::uint8_t kDestroyNotify = 17;
+};
+
+}  // namespace
+
+void WatchForeignWindowDestruction() {
+    static bool installed = false;
+    if (installed || !qApp) return;
+    installed = true;
+    // Owned by the application, so it goes when the application does.
+    auto* filter = new ForeignDestruction;
+    qApp->installNativeEventFilter(filter);
+    QObject::connect(qApp, &QObject::destroyed, [filter] { delete filter; });
+}
 
 DialogWidget::DialogWidget(Window* window, QWidget* parent) : QDialog(parent), m_window(window) {}
 

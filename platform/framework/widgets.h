@@ -1,5 +1,6 @@
-// The Qt widgets behind dialogs and sliders. Each Qt signal or event becomes one platform
-// message here.
+// The Qt widgets behind dialogs and sliders, and the connections of push buttons and menu
+// entries. Each Qt signal or event a window receives becomes one platform message here (the
+// application's Alt+Space key filter, which belongs to the application object, is in app.cpp).
 #pragma once
 
 #include <QDialog>
@@ -8,7 +9,19 @@
 
 #include "platform/framework/internal.h"
 
+class QAction;
+class QPushButton;
+
 namespace framework::detail {
+
+// A click on the push button: WM_COMMAND BN_CLICKED with its id to the dialog.
+void ConnectPushButton(QPushButton* button, HWND dialog, HWND buttonHandle, int id);
+// A menu entry chosen: WM_SYSCOMMAND with its id to the window, once the menu has closed.
+void ConnectSystemCommand(QAction* action, QWidget* context, HWND window, UINT_PTR id,
+                          LPARAM lParam);
+// A dialog's native window destroyed by someone else (a client killing it, a crashed
+// compositor's clean-up): WM_SYSCOMMAND SC_CLOSE, so the program ends as by the close box.
+void WatchForeignWindowDestruction();
 
 class DialogWidget : public QDialog {
   public:

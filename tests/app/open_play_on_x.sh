@@ -103,6 +103,10 @@ while :; do
     test -e "$out" && break
     [ "$attempt" -lt 3 ] || fail "OPEN refused the file $attempt times"
     echo "OPEN refused what the dialog gave it; again"
+    # The refusal is shown in a message box over the window: close it first.
+    for w in $(xdotool search --onlyvisible --name '^Brevitone$' 2>/dev/null); do
+        [ "$w" != "$main" ] && xdotool windowfocus --sync "$w" key Return
+    done
     attempt=$((attempt + 1))
 done
 

@@ -20,11 +20,6 @@ TEST(AppStart, InitInstanceRunsThePlayerModallyAndEndsTheApplication) {
             ran = true;
             EXPECT_EQ(d.TemplateId(), static_cast<UINT>(IDD_PLAYER));
             EXPECT_EQ(theApp.m_pMainWnd, &d);
-            // Cancel leaves the reader to its owner; release it here so the leak check
-            // stays about start-up.
-            auto& player = static_cast<PlayerDialog&>(d);
-            delete player.m_pWaveReader;
-            player.m_pWaveReader = nullptr;
             if (ok)
                 ft::ClickButton(d.m_hWnd, IDOK);
             else
@@ -45,8 +40,6 @@ TEST(AppStart, HelpCommandReachesTheApplicationsCommandTable) {
     SendMessageW(dialog.m_hWnd, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(ID_HELP), 0), 0);
     EXPECT_EQ(ft::HelpCommandCount(), before + 2);
     ft::FinishDialog(dialog);
-    delete dialog.m_pWaveReader;
-    dialog.m_pWaveReader = nullptr;
 }
 
 }  // namespace

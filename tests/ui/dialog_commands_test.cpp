@@ -17,11 +17,6 @@ class ProbeDialog : public PlayerDialog {
         ++oks;
         PlayerDialog::OnOK();
     }
-    // Whatever the way out, the reader is released once.
-    ~ProbeDialog() override {
-        delete m_pWaveReader;
-        m_pWaveReader = nullptr;
-    }
 };
 
 struct EndCase {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "platform/kernel/debug_output.h"
 #include "platform/winmm/timers_testing.h"
 #include "res/resource.h"
+#include "tests/support/debug_lines.h"
 #include "tests/support/riff_builder.h"
 #include "ui/PlayerDialog.h"
 
@@ -32,11 +34,7 @@ class DialogTest : public ::testing::Test {
         ft::TakeMessageBoxes();
         winmm::UseManualClock();
         device_ = dsound::UseVirtualDevice();
-        previousSink_ = kernel::SetDebugOutputSink([this](const std::string& line) {
-            if (line.rfind("Samples Played:", 0) == 0) return;  // once per tick, not asserted
-            std::lock_guard lock(linesMutex_);
-            lines_.push_back(line);
-        });
+        debug_.emplace("Samples Played:");  // once per tick, not asserted
         dialog_ = std::make_unique<PlayerDialog>();
         ASSERT_TRUE(ft::StartDialog(*dialog_));
         hwnd_ = dialog_->GetSafeHwnd();
@@ -49,7 +47,7 @@ class DialogTest : public ::testing::Test {
         }
         EXPECT_EQ(winmm::LiveTimerCount(), 0u);
         EXPECT_EQ(dsound::Live().devices, 0u);
-        kernel::SetDebugOutputSink(previousSink_);
+        debug_.reset();
         dsound::ClearFailures();
         dsound::UseSdlDevice();
         winmm::UseRealClock();
@@ -105,10 +103,7 @@ class DialogTest : public ::testing::Test {
         std::vector<BYTE> r = device_->Recorded();
         return Bytes(r.begin(), r.end());
     }
-    std::vector<std::string> Lines() {
-        std::lock_guard lock(linesMutex_);
-        return lines_;
-    }
+    std::vector<std::string> Lines() const { return debug_->Lines(); }
     // Whether a debugger line was `text` exactly, or began with it when `prefix`.
     bool Logged(const std::string& text, bool prefix = false) {
         auto lines = Lines();
@@ -168,7 +163,5 @@ class DialogTest : public ::testing::Test {
     std::atomic<int> reads_{0};
 
   private:
-    kernel::DebugSink previousSink_;
-    std::mutex linesMutex_;
-    std::vector<std::string> lines_;
+    std::optional<testsupport::DebugLines> debug_;
 };

@@ -56,6 +56,9 @@ TEST(DialogLayout, PlayerWindowFollowsTemplate102) {
     HWND h = dialog.m_hWnd;
 
     EXPECT_EQ(ft::WindowCaption(h), u"Brevitone");
+    // The main window blocks nothing and belongs to nothing; the About box is modal over it.
+    EXPECT_FALSE(ft::IsModal(h));
+    EXPECT_EQ(ft::OwnerOf(h), nullptr);
     ft::BaseUnits bu = ft::DialogBaseUnits(h);
     RECT client;
     ASSERT_TRUE(GetClientRect(h, &client));
@@ -78,8 +81,6 @@ TEST(DialogLayout, PlayerWindowFollowsTemplate102) {
     EXPECT_EQ(SendMessageW(dialog.m_slider.m_hWnd, TBM_GETPAGESIZE, 0, 0), 2000);
 
     ft::FinishDialog(dialog);
-    delete dialog.m_pWaveReader;
-    dialog.m_pWaveReader = nullptr;
 }
 
 TEST(DialogLayout, AboutBoxFollowsTemplate100AndIsModalOverThePlayer) {
@@ -123,8 +124,6 @@ TEST(DialogLayout, AboutBoxFollowsTemplate100AndIsModalOverThePlayer) {
     EXPECT_FALSE(ft::DialogResult(player).has_value());  // the player goes on
     EXPECT_EQ(GetForegroundWindow(), player.m_hWnd);
     ft::FinishDialog(player);
-    delete player.m_pWaveReader;
-    player.m_pWaveReader = nullptr;
 }
 
 }  // namespace

@@ -99,34 +99,30 @@ TEST_F(DialogPlayback, PlayWhilePlayingChangesNothing) {
     EXPECT_TRUE(IsThenSilence(Recorded(), SamplesOf(kFrames)));
 }
 
+// Stop while playing or while paused: the slider and seek base go to 0, and Play starts again
+// from the first frame.
 TEST_F(DialogPlayback, StopThenPlayStartsAgainFromTheFirstFrame) {
-    auto file = MakeFile(kFrames);
-    Open(*file);
-    Click(IDC_PLAY);
-    Run(800);
-    Click(IDC_STOP);
-    EXPECT_FALSE(Playing());
-    EXPECT_EQ(SliderPos(), 0);
-    const Bytes before = Recorded();
-    device_->ClearRecorded();
+    for (bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "playing");
+        device_->ClearRecorded();
+        auto file = MakeFile(kFrames);
+        Open(*file);
+        Click(IDC_PLAY);
+        Run(paused ? 1'200 : 800);
+        if (paused) Click(IDC_PAUSE);
+        ASSERT_GT(SliderPos(), 0);
+        Click(IDC_STOP);
+        EXPECT_FALSE(Playing());
+        EXPECT_EQ(SliderPos(), 0);
+        EXPECT_EQ(dialog_->m_nSeekBase, 0);
+        const Bytes before = Recorded();
+        EXPECT_EQ(before, Slice(SamplesOf(kFrames), 0, before.size()));
+        device_->ClearRecorded();
 
-    Click(IDC_PLAY);
-    ASSERT_TRUE(RunUntilStopped(10'000));
-    EXPECT_TRUE(IsThenSilence(Recorded(), SamplesOf(kFrames)));
-    EXPECT_EQ(before, Slice(SamplesOf(kFrames), 0, before.size()));
-}
-
-TEST_F(DialogPlayback, StopWhilePausedThenPlayStartsFromTheFirstFrame) {
-    auto file = MakeFile(kFrames);
-    Open(*file);
-    Click(IDC_PLAY);
-    Run(1'200);
-    Click(IDC_PAUSE);
-    Click(IDC_STOP);
-    device_->ClearRecorded();
-    Click(IDC_PLAY);
-    ASSERT_TRUE(RunUntilStopped(10'000));
-    EXPECT_TRUE(IsThenSilence(Recorded(), SamplesOf(kFrames)));
+        Click(IDC_PLAY);
+        ASSERT_TRUE(RunUntilStopped(10'000));
+        EXPECT_TRUE(IsThenSilence(Recorded(), SamplesOf(kFrames)));
+    }
 }
 
 TEST_F(DialogPlayback, EmptyDataChunkStopsAtTheFirstTick) {
@@ -141,15 +137,22 @@ TEST_F(DialogPlayback, EmptyDataChunkStopsAtTheFirstTick) {
     EXPECT_FALSE(Playing());
 }
 
+// Before any file: Play says there is nothing to play and starts nothing, Pause does nothing,
+// and Stop puts the slider and the seek base (moved by the user) back to 0.
 TEST_F(DialogPlayback, BeforeAnyFileTransportDoesNothing) {
     Click(IDC_PLAY);
+    EXPECT_EQ(Lines().back(), "No wave file to play!");
     Click(IDC_PAUSE);
     EXPECT_FALSE(Playing());
     EXPECT_EQ(dialog_->m_pSound, nullptr);
-    SendMessageW(Slider(), TBM_SETPOS, TRUE, 0);
+    EXPECT_EQ(winmm::LiveTimerCount(), 0u);
+    ft::DragSlider(hwnd_, IDC_SLIDER, {30, 60});
+    ASSERT_EQ(SliderPos(), 60);
+    ASSERT_EQ(dialog_->m_nSeekBase, 60);
     Click(IDC_STOP);
     EXPECT_EQ(SliderPos(), 0);
     EXPECT_EQ(dialog_->m_nSeekBase, 0);
+    EXPECT_TRUE(MessageBoxes().empty()) << "nothing failed";
 }
 
 }  // namespace
