@@ -19,6 +19,7 @@ packages=(
     appstream-compose
     libglib2.0-bin
     openbox
+    qt6-gtk-platformtheme
 )
 
 missing=()
