@@ -1,5 +1,6 @@
 #include "audio/MyDirectSound.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -13,8 +14,26 @@
 namespace {
 constexpr const char16_t* kSetupFailed = u"MyDirectSound SetFormat Failed!";
 constexpr const char16_t* kLockFailed = u"Lock DirectSoundBuffer Failed!";
+constexpr const char16_t* kOutputLost = u"Sound Output Lost!";
 constexpr UINT kRefillPeriodMs = 300;
 constexpr UINT kTimerResolutionMs = 100;
+
+// Why the player itself refuses a format before the output sees it; empty when it does not.
+// The copies and the played count rely on B > 0 and R frames fitting in A bytes; the buffer's
+// 2A on not wrapping; notification 0 at A/2 - 1 and a buffer of at least DSBSIZE_MIN bytes on
+// A >= 2 (a 1 Hz file of 8-bit mono has A = 1).
+std::u16string FormatProblem(const WAVEFORMATEX& f) {
+    if (f.nBlockAlign == 0) return u"the format's block size is 0";
+    if (f.nSamplesPerSec == 0) return u"the format's sample rate is 0";
+    if (std::uint64_t{f.nSamplesPerSec} * f.nBlockAlign > f.nAvgBytesPerSec)
+        return u"the format's byte rate is below its sample rate times its block size";
+    if (f.nAvgBytesPerSec > 0x7FFFFFFF) return u"the format's byte rate is too large";
+    if (f.nAvgBytesPerSec < 2)
+        return u"a second of this format is 1 byte; the player's buffer needs at least 2";
+    return {};
+}
+
+bool Lost(HRESULT hr) { return hr == DSERR_NODRIVER; }
 }  // namespace
 
 MyDirectSound::MyDirectSound()
@@ -47,10 +66,16 @@ MyDirectSound::~MyDirectSound() {
     delete[] m_pStaging;
 }
 
-void MyDirectSound::Fail(const char16_t* text) {
+void MyDirectSound::Fail(const char16_t* text) { Report(text, DirectSoundGetErrorText()); }
+
+void MyDirectSound::Report(const char16_t* text, const std::u16string& why) {
     m_strError = text;
     m_strLastFailure = text;
-    OutputDebugStringW(m_strError.c_str());
+    OutputDebugStringW(text);
+    if (!why.empty()) {
+        m_strLastFailure += u"\n" + why;
+        OutputDebugStringW(why.c_str());
+    }
 }
 
 void MyDirectSound::FillSilence(BYTE* p, DWORD bytes) const {
@@ -78,6 +103,22 @@ UINT MyDirectSound::HaltLocked() {
     return timer;
 }
 
+UINT MyDirectSound::LoseLocked(const std::u16string& why) {
+    if (!m_bLost) Report(kOutputLost, why);
+    m_bLost = true;
+    return HaltLocked();
+}
+
+void MyDirectSound::ForgetPlayedLocked() {
+    ResetEvent(m_hNotify[0]);
+    ResetEvent(m_hNotify[1]);
+    m_nNotify0Count = 0;
+    m_nNotify1Count = 0;
+    m_dwPendingHalf = kNoPendingHalf;
+    m_dwLastCursor = 0;
+    m_bStarted = false;
+}
+
 void MyDirectSound::SetFormat(WAVEFORMATEX wfx) {
     // The client stops first; should it not, no refill may run into what is replaced here.
     UINT timer;
@@ -89,27 +130,39 @@ void MyDirectSound::SetFormat(WAVEFORMATEX wfx) {
 
     std::lock_guard lock(m_lock);
     m_wfx = wfx;
+    m_strLastFailure.clear();
+    SetUpLocked(true);
+}
+
+bool MyDirectSound::SetUpLocked(bool markFailure) {
     m_bReady = false;
+    m_bLost = false;
     m_bStarted = false;
     m_dwPendingHalf = kNoPendingHalf;
+    m_dwLastCursor = 0;
     ReleaseObjects();  // one device per player: the previous format's objects go now
 
-    m_strLastFailure.clear();
-    auto failed = [this](const char16_t* text) {
+    // The step's verbatim text, then the output's reason on a line of its own.
+    auto failed = [this, markFailure](const char16_t* text, std::u16string why) {
         m_strLastFailure = text;
         OutputDebugStringW(text);
-        m_strError = kSetupFailed;
+        if (!why.empty()) {
+            m_strLastFailure += u"\n" + why;
+            OutputDebugStringW(why.c_str());
+        }
+        m_strError = markFailure ? kSetupFailed : text;
+        return false;
     };
 
     if (FAILED(DirectSoundCreate(nullptr, &m_pDS, nullptr))) {
         m_pDS = nullptr;
-        return failed(u"Create DirectSound Failed!");
+        return failed(u"Create DirectSound Failed!", DirectSoundGetErrorText());
     }
 
     HWND window = GetForegroundWindow();
     if (window == nullptr) window = GetDesktopWindow();
     if (FAILED(m_pDS->SetCooperativeLevel(window, DSSCL_PRIORITY)))
-        return failed(u"SetCooperativeLevel Failed");
+        return failed(u"SetCooperativeLevel Failed", DirectSoundGetErrorText());
 
     DSBUFFERDESC desc{};
     desc.dwSize = sizeof(DSBUFFERDESC);
@@ -118,16 +171,17 @@ void MyDirectSound::SetFormat(WAVEFORMATEX wfx) {
     desc.lpwfxFormat = nullptr;
     IDirectSoundBuffer* primary = nullptr;
     if (FAILED(m_pDS->CreateSoundBuffer(&desc, &primary, nullptr)))
-        return failed(u"Create Primary Sound Buffer Failed!");
+        return failed(u"Create Primary Sound Buffer Failed!", DirectSoundGetErrorText());
 
-    // The copies and the played count rely on B > 0 and R frames fitting in A bytes, and the
-    // buffer's 2A on not wrapping: a format that breaks these is refused like a device would.
-    const std::uint64_t frameBytes = std::uint64_t{m_wfx.nSamplesPerSec} * m_wfx.nBlockAlign;
-    const bool usable = m_wfx.nBlockAlign != 0 && m_wfx.nSamplesPerSec != 0 &&
-                        frameBytes <= m_wfx.nAvgBytesPerSec && m_wfx.nAvgBytesPerSec <= 0x7FFFFFFF;
-    HRESULT hr = usable ? primary->SetFormat(&m_wfx) : DSERR_BADFORMAT;
+    // A format the player cannot stream is refused like one the device refuses.
+    std::u16string problem = FormatProblem(m_wfx);
+    HRESULT hr = problem.empty() ? primary->SetFormat(&m_wfx) : DSERR_BADFORMAT;
+    if (problem.empty() && FAILED(hr)) problem = DirectSoundGetErrorText();
     primary->Release();  // only the device's output format was wanted from it
-    if (FAILED(hr)) return failed(u"Set Primary Format Failed!");
+    // The output could not be opened at all (an unwritable disk file, a server that refuses any
+    // stream): that is no usable device, not this file's format.
+    if (Lost(hr)) return failed(u"Create DirectSound Failed!", problem);
+    if (FAILED(hr)) return failed(u"Set Primary Format Failed!", problem);
 
     const DWORD a = m_wfx.nAvgBytesPerSec;
     desc.dwFlags = DSBCAPS_CTRLPOSITIONNOTIFY | DSBCAPS_GLOBALFOCUS;
@@ -135,13 +189,13 @@ void MyDirectSound::SetFormat(WAVEFORMATEX wfx) {
     desc.lpwfxFormat = &m_wfx;
     if (FAILED(m_pDS->CreateSoundBuffer(&desc, &m_pDSBuffer, nullptr))) {
         m_pDSBuffer = nullptr;
-        return failed(u"Create Second Sound Buffer Failed!");
+        return failed(u"Create Second Sound Buffer Failed!", DirectSoundGetErrorText());
     }
 
     IDirectSoundNotify* notify = nullptr;
     if (FAILED(
             m_pDSBuffer->QueryInterface(IID_IDirectSoundNotify, reinterpret_cast<void**>(&notify))))
-        return failed(u"QueryInterface DirectSoundNotify Failed!");
+        return failed(u"QueryInterface DirectSoundNotify Failed!", DirectSoundGetErrorText());
 
     DSBPOSITIONNOTIFY positions[2];
     positions[0].dwOffset = a / 2 - 1;
@@ -149,16 +203,18 @@ void MyDirectSound::SetFormat(WAVEFORMATEX wfx) {
     positions[1].dwOffset = (3 * a) / 2 - 1;
     positions[1].hEventNotify = m_hNotify[1];
     hr = notify->SetNotificationPositions(2, positions);
+    std::u16string why = FAILED(hr) ? DirectSoundGetErrorText() : std::u16string();
     notify->Release();
-    if (FAILED(hr)) return failed(u"Set NotificationPosition Failed!");
+    if (FAILED(hr)) return failed(u"Set NotificationPosition Failed!", why);
 
     delete[] m_pStaging;
     m_pStaging = new (std::nothrow) BYTE[a];
     if (m_pStaging == nullptr) {
         m_strError = kSetupFailed;
-        return;
+        return false;
     }
     m_bReady = true;
+    return true;
 }
 
 void MyDirectSound::SetCallback(SampleSupplyProc supply, void* user) {
@@ -168,16 +224,39 @@ void MyDirectSound::SetCallback(SampleSupplyProc supply, void* user) {
 }
 
 void MyDirectSound::Play() {
-    std::lock_guard lock(m_lock);
-    if (m_pDS == nullptr) return Fail(u"DirectSound was not created!");
-    if (m_pfnSupply == nullptr) return Fail(u"Callback Function is NULL!");
+    UINT timer = 0;
+    {
+        std::lock_guard lock(m_lock);
+        timer = PlayLocked();
+    }
+    if (timer != 0) timeKillEvent(timer);
+}
+
+UINT MyDirectSound::PlayLocked() {
+    // The output went away: connect again in the same format and start from a cleared buffer.
+    // Should that fail, the step's text says why (no mark) and the next Play tries again.
+    if (m_bLost && m_pfnSupply != nullptr) {
+        if (!SetUpLocked(false)) {
+            m_bLost = true;
+            return 0;
+        }
+        ForgetPlayedLocked();
+    }
+    if (m_pDS == nullptr) {
+        Fail(u"DirectSound was not created!");
+        return 0;
+    }
+    if (m_pfnSupply == nullptr) {
+        Fail(u"Callback Function is NULL!");
+        return 0;
+    }
     if (_wcsicmp(m_strError.c_str(), kSetupFailed) == 0) {
         OutputDebugStringW(m_strError.c_str());
-        return;
+        return 0;
     }
     // A failed set-up whose mark another text replaced: there is nothing to play into.
-    if (!m_bReady) return;
-    if (m_bPlaying) return;  // already playing: one refill timer, no second fill
+    if (!m_bReady) return 0;
+    if (m_bPlaying) return 0;  // already playing: one refill timer, no second fill
 
     const bool prefilled = !m_bStarted;
     if (!m_bStarted) {
@@ -191,8 +270,12 @@ void MyDirectSound::Play() {
         void* p2 = nullptr;
         DWORD n1 = 0;
         DWORD n2 = 0;
-        if (FAILED(m_pDSBuffer->Lock(0, m_wfx.nAvgBytesPerSec, &p1, &n1, &p2, &n2, 0)))
-            return Fail(kLockFailed);
+        HRESULT hr = m_pDSBuffer->Lock(0, m_wfx.nAvgBytesPerSec, &p1, &n1, &p2, &n2, 0);
+        if (Lost(hr)) return LoseLocked(DirectSoundGetErrorText());
+        if (FAILED(hr)) {
+            Fail(kLockFailed);
+            return 0;
+        }
         if (p2 == nullptr) {
             DWORD bytes = frames * b;
             std::memcpy(p1, m_pStaging, bytes < n1 ? bytes : n1);
@@ -203,7 +286,8 @@ void MyDirectSound::Play() {
         m_pDSBuffer->Unlock(p1, n1, p2, n2);
     }
 
-    m_pDSBuffer->Play(0, 0, DSBPLAY_LOOPING);
+    if (HRESULT hr = m_pDSBuffer->Play(0, 0, DSBPLAY_LOOPING); Lost(hr))
+        return LoseLocked(DirectSoundGetErrorText());
     m_bStarted = true;
     m_bPlaying = true;
     m_uRefillTimer = timeSetEvent(kRefillPeriodMs, kTimerResolutionMs, RefillTimerProc,
@@ -219,6 +303,7 @@ void MyDirectSound::Play() {
         }
         Fail(u"Refill Timer Failed!");
     }
+    return 0;
 }
 
 bool MyDirectSound::IsPlaying() {
@@ -257,28 +342,46 @@ void MyDirectSound::Stop() {
         // cleared before the timer is gone.
         void* p = nullptr;
         DWORD n = 0;
-        if (FAILED(m_pDSBuffer->Lock(0, 0, &p, &n, nullptr, nullptr, DSBLOCK_ENTIREBUFFER))) {
+        HRESULT hr = m_bLost
+                         ? DSERR_NODRIVER
+                         : m_pDSBuffer->Lock(0, 0, &p, &n, nullptr, nullptr, DSBLOCK_ENTIREBUFFER);
+        if (Lost(hr)) {
+            // Nothing left to clear; the next Play connects again from a played count of 0.
+            LoseLocked(DirectSoundGetErrorText());
+            ForgetPlayedLocked();
+        } else if (FAILED(hr)) {
             Fail(u"Lock entirebuffer failed! Stop Failed!");
         } else {
             FillSilence(static_cast<BYTE*>(p), n);
             m_pDSBuffer->Unlock(p, n, nullptr, 0);
             m_pDSBuffer->SetCurrentPosition(0);
-            ResetEvent(m_hNotify[0]);
-            ResetEvent(m_hNotify[1]);
-            m_nNotify0Count = 0;
-            m_nNotify1Count = 0;
-            m_dwPendingHalf = kNoPendingHalf;
-            m_bStarted = false;
+            ForgetPlayedLocked();
         }
     }
     if (timer != 0) timeKillEvent(timer);
 }
 
 DWORD MyDirectSound::GetSamplesPlayed() {
-    std::lock_guard lock(m_lock);
-    if (m_pDSBuffer == nullptr || m_wfx.nBlockAlign == 0) return 0;
-    DWORD cursor = 0;
-    m_pDSBuffer->GetCurrentPosition(&cursor, nullptr);
+    UINT timer = 0;
+    DWORD result;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_pDSBuffer == nullptr || m_wfx.nBlockAlign == 0) return 0;
+        DWORD cursor = m_dwLastCursor;
+        if (!m_bLost) {
+            HRESULT hr = m_pDSBuffer->GetCurrentPosition(&cursor, nullptr);
+            if (Lost(hr)) timer = LoseLocked(DirectSoundGetErrorText());
+            if (FAILED(hr)) cursor = m_dwLastCursor;  // where the sound ended
+        }
+        m_dwLastCursor = cursor;
+        result = PlayedLocked(cursor);
+    }
+    // The kill waits for a refill running on the timer thread, which waits for the lock.
+    if (timer != 0) timeKillEvent(timer);
+    return result;
+}
+
+DWORD MyDirectSound::PlayedLocked(DWORD cursor) {
     const DWORD p = cursor / m_wfx.nBlockAlign;
     if (m_nNotify1Count == 0) return p;
 
@@ -302,8 +405,16 @@ DWORD MyDirectSound::GetSamplesPlayed() {
 }
 
 void MyDirectSound::RefillHalf() {
-    std::lock_guard lock(m_lock);
-    if (!m_bReady) return;
+    UINT timer;
+    {
+        std::lock_guard lock(m_lock);
+        timer = RefillHalfLocked();
+    }
+    if (timer != 0) timeKillEvent(timer);
+}
+
+UINT MyDirectSound::RefillHalfLocked() {
+    if (!m_bReady || m_bLost) return 0;
     DWORD frames = 0;
     const DWORD r = m_wfx.nSamplesPerSec;
     const DWORD a = m_wfx.nAvgBytesPerSec;
@@ -320,18 +431,21 @@ void MyDirectSound::RefillHalf() {
         ++m_nNotify1Count;
         offset = 0;
     } else {
-        return;
+        return 0;
     }
 
     void* p1 = nullptr;
     void* p2 = nullptr;
     DWORD n1 = 0;
     DWORD n2 = 0;
+    HRESULT hr = m_pDSBuffer->Lock(offset, a, &p1, &n1, &p2, &n2, 0);
+    if (Lost(hr)) return LoseLocked(DirectSoundGetErrorText());
     // A failed lock leaves the half holding audio already played; the next tick, well before
     // the cursor gets there, tries again rather than let it play twice.
-    if (FAILED(m_pDSBuffer->Lock(offset, a, &p1, &n1, &p2, &n2, 0))) {
+    if (FAILED(hr)) {
         m_dwPendingHalf = offset;
-        return Fail(kLockFailed);
+        Fail(kLockFailed);
+        return 0;
     }
     m_dwPendingHalf = kNoPendingHalf;
     // A half is one region of A bytes: the supplier writes straight into it, which saves a copy
@@ -349,14 +463,19 @@ void MyDirectSound::RefillHalf() {
         if (p2 != nullptr) std::memcpy(p2, m_pStaging + n1, n2);
     }
     m_pDSBuffer->Unlock(p1, n1, p2, n2);
+    return 0;
 }
 
 void MyDirectSound::RefillFromTimer(UINT timerId) {
-    std::lock_guard lock(m_lock);
-    // A timer being killed may still fire once after a Pause or Stop: it must not touch the
-    // buffer those have just halted or cleared.
-    if (!m_bPlaying || timerId != m_uRefillTimer) return;
-    RefillHalf();
+    UINT timer;
+    {
+        std::lock_guard lock(m_lock);
+        // A timer being killed may still fire once after a Pause or Stop: it must not touch the
+        // buffer those have just halted or cleared.
+        if (!m_bPlaying || timerId != m_uRefillTimer) return;
+        timer = RefillHalfLocked();
+    }
+    if (timer != 0) timeKillEvent(timer);  // its own timer: returns at once
 }
 
 void RefillTimerProc(UINT timerId, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {

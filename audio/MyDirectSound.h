@@ -35,7 +35,8 @@ class MyDirectSound {
     // whose set-up once failed refuses Play until it is replaced.
     bool IsSetUp();
     // The last failure text the player wrote to the debugger output since its last SetFormat,
-    // empty when none.
+    // empty when none: the verbatim text, then on a second line why the sound output failed
+    // when it said so.
     std::u16string GetLastFailure();
 
     void RefillHalf();
@@ -56,9 +57,10 @@ class MyDirectSound {
     std::u16string m_strError;
     std::u16string m_strLastFailure;
 
-    // Guards everything above against the timer thread; recursive so that a refill can be run
-    // from inside the timer path and the supplier may ask for the played count.
-    std::recursive_mutex m_lock;
+    // Guards everything above and below. Plain: nothing called under it calls back into the
+    // player (the supplier reads the client's file only), and timeKillEvent is called outside it,
+    // as the kill waits for a refill that waits for this lock.
+    std::mutex m_lock;
     // The last SetFormat succeeded: buffer, notifications and a staging block of A bytes exist.
     bool m_bReady = false;
     // The buffer has been started since the last successful Stop or SetFormat (no prefill).
@@ -69,12 +71,26 @@ class MyDirectSound {
     // refill tries it again before looking at the notifications.
     static constexpr DWORD kNoPendingHalf = 0xFFFFFFFF;
     DWORD m_dwPendingHalf = kNoPendingHalf;
+    // The output went away (DSERR_NODRIVER): halted, and the next Play or SetFormat connects
+    // again. The last cursor read keeps the played count where the sound ended.
+    bool m_bLost = false;
+    DWORD m_dwLastCursor = 0;
 
+    // Stores text (and the output's reason, if any) and writes both to the debugger output.
     void Fail(const char16_t* text);
+    void Report(const char16_t* text, const std::u16string& why);
     void FillSilence(BYTE* p, DWORD bytes) const;
     void ReleaseObjects();
+    // SetFormat's steps for m_wfx; false with the failing step reported.
+    bool SetUpLocked(bool markFailure);
     // Halts the buffer and returns the refill timer to kill (0: none), under m_lock.
     UINT HaltLocked();
+    // The output is gone: report why, halt; returns the timer to kill outside the lock.
+    UINT LoseLocked(const std::u16string& why);
+    void ForgetPlayedLocked();
+    UINT RefillHalfLocked();
+    UINT PlayLocked();
+    DWORD PlayedLocked(DWORD cursor);
     void RefillFromTimer(UINT timerId);
     friend void RefillTimerProc(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
 };

@@ -131,6 +131,17 @@ class PlayerTest : public ::testing::Test {
         std::lock_guard lock(linesMutex);
         lines.clear();
     }
+    // The player reported `text`: that line, then the output's reason on a line of its own when
+    // it gave one, and the same in GetLastFailure.
+    void ExpectReported(const std::string& text) {
+        std::vector<std::string> l = Lines();
+        ASSERT_FALSE(l.empty());
+        EXPECT_EQ(l.front(), text);
+        EXPECT_LE(l.size(), 2u) << "the text and at most one reason";
+        std::string joined = l.front();
+        if (l.size() > 1) joined += "\n" + l[1];
+        EXPECT_EQ(kernel::ToUtf8(player->GetLastFailure()), joined);
+    }
     MyDirectSoundTestPeer Peer() { return MyDirectSoundTestPeer(*player); }
     std::vector<BYTE> BufferBytes() { return dsound::Inspect(Peer().buffer()).bytes; }
     BYTE Silence() const {

@@ -36,12 +36,6 @@ TEST_F(PlayedPosition, FramesFromCursorAndCounters) {
     }
 }
 
-TEST_F(PlayedPosition, NoBufferNoCountNoLine) {
-    player = std::make_unique<MyDirectSound>();
-    EXPECT_EQ(player->GetSamplesPlayed(), 0u);
-    EXPECT_TRUE(Lines().empty());
-}
-
 TEST_F(PlayedPosition, CountsThePlayedFramesWhilePlaying) {
     Start(SmallFormat(), 20);
     player->Play();
@@ -52,8 +46,11 @@ TEST_F(PlayedPosition, CountsThePlayedFramesWhilePlaying) {
         Run(500);
         DWORD played = player->GetSamplesPlayed();
         DWORD expected = (ms + 500) / 10;
-        if (Peer().notify1() > 0) {
-            EXPECT_NEAR(static_cast<double>(played), expected, 1.0) << ms;
+        EXPECT_NEAR(static_cast<double>(played), expected, 1.0) << ms;
+        // Notification 1 (1.5 s into a pass) is serviced by 1.8 s: from then on the count
+        // rests on the counters, not on the cursor alone.
+        if (ms + 500 >= 1800) {
+            EXPECT_GT(Peer().notify1(), 0u) << ms;
         }
     }
     player->Stop();

@@ -70,7 +70,7 @@ TEST_F(PlayerRefill, FailedRefillLockKeepsTheHalfAndSkipsTheSupplier) {
     std::vector<BYTE> before = BufferBytes();
     dsound::FailNext(dsound::Step::Lock);
     winmm::AdvanceClock(50);  // the tick at 0.6 s services notification 0
-    EXPECT_EQ(Lines(), std::vector<std::string>{"Lock DirectSoundBuffer Failed!"});
+    ExpectReported("Lock DirectSoundBuffer Failed!");
     EXPECT_EQ(Peer().notify0(), 1u);
     EXPECT_EQ(source.calls(), 1u);
     EXPECT_EQ(BufferBytes(), before);
@@ -81,7 +81,7 @@ TEST_F(PlayerRefill, FailedPrefillLockStartsNothing) {
     Start(SmallFormat(), 10);
     dsound::FailNext(dsound::Step::Lock);
     player->Play();
-    EXPECT_EQ(Lines(), std::vector<std::string>{"Lock DirectSoundBuffer Failed!"});
+    ExpectReported("Lock DirectSoundBuffer Failed!");
     EXPECT_EQ(source.calls(), 1u) << "the second was taken before the lock";
     EXPECT_FALSE(device->Running());
     EXPECT_EQ(winmm::LiveTimerCount(), 0u);

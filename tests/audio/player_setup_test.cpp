@@ -1,4 +1,5 @@
 #include "tests/audio/player_fixture.h"
+#include "tests/audio/setup_steps.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ TEST_F(PlayerSetup, BufferGeometry) {
     } cases[] = {
         {MakeFormat(WAVE_FORMAT_PCM, 2, 100, 16), 800, 199, 599},
         {MakeFormat(WAVE_FORMAT_PCM, 1, 101, 8), 202, 49, 150},  // the halvings drop the remainder
+        {MakeFormat(WAVE_FORMAT_PCM, 1, 1, 16), 4, 0, 2},        // 1 Hz: the smallest that plays
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
@@ -37,19 +39,7 @@ TEST_F(PlayerSetup, BufferGeometry) {
 }
 
 TEST_F(PlayerSetup, EachFailedStepIsReportedAndBlocksPlay) {
-    struct Case {
-        Step step;
-        const char* text;
-    } cases[] = {
-        {Step::Create, "Create DirectSound Failed!"},
-        {Step::CooperativeLevel, "SetCooperativeLevel Failed"},
-        {Step::CreatePrimary, "Create Primary Sound Buffer Failed!"},
-        {Step::PrimarySetFormat, "Set Primary Format Failed!"},
-        {Step::CreateSecondary, "Create Second Sound Buffer Failed!"},
-        {Step::QueryNotify, "QueryInterface DirectSoundNotify Failed!"},
-        {Step::SetNotificationPositions, "Set NotificationPosition Failed!"},
-    };
-    for (const Case& c : cases) {
+    for (const SetupStep& c : kSetupSteps) {
         SCOPED_TRACE(c.text);
         ClearLines();
         source.Reset();
@@ -57,7 +47,7 @@ TEST_F(PlayerSetup, EachFailedStepIsReportedAndBlocksPlay) {
         player->SetCallback(&Source::Supply, &source);
         dsound::FailNext(c.step);
         player->SetFormat(SmallFormat());
-        EXPECT_EQ(Lines(), std::vector<std::string>{c.text}) << "the step's text, not the mark";
+        ExpectReported(c.text);  // the step's text, not the mark
         EXPECT_EQ(kernel::ToUtf8(Peer().error()), kMark);
         EXPECT_EQ(Peer().format().nAvgBytesPerSec, 400u);
         EXPECT_EQ(Peer().device() != nullptr, c.step != Step::Create);
@@ -110,12 +100,30 @@ TEST_F(PlayerSetup, FormatsTheCopiesCannotTakeAreRefusedAtThePrimaryFormat) {
     extensible.cbSize = 22;
     WAVEFORMATEX adpcm = SmallFormat();
     adpcm.wFormatTag = 2;
-    for (const WAVEFORMATEX& f : {noBlock, shortAvg, extensible, adpcm}) {
+    struct Case {
+        WAVEFORMATEX f;
+        const char* why;  // the player's own reason; null: the output's, if it gives one
+    } cases[] = {
+        {noBlock, "the format's block size is 0"},
+        {shortAvg, "the format's byte rate is below its sample rate times its block size"},
+        {extensible, nullptr},
+        {adpcm, nullptr},
+        // 1 Hz mono 8-bit: A = 1, so notification 0 at A/2 - 1 would wrap and the buffer of
+        // 2 bytes would be below DSBSIZE_MIN; the format is refused for what it is.
+        {MakeFormat(WAVE_FORMAT_PCM, 1, 1, 8),
+         "a second of this format is 1 byte; the player's buffer needs at least 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.f.nAvgBytesPerSec);
         ClearLines();
         player = std::make_unique<MyDirectSound>();
         player->SetCallback(&Source::Supply, &source);
-        player->SetFormat(f);
-        EXPECT_EQ(Lines(), std::vector<std::string>{"Set Primary Format Failed!"});
+        player->SetFormat(c.f);
+        ExpectReported("Set Primary Format Failed!");
+        if (c.why != nullptr) {
+            EXPECT_EQ(kernel::ToUtf8(player->GetLastFailure()),
+                      std::string("Set Primary Format Failed!\n") + c.why);
+        }
         EXPECT_EQ(Peer().buffer(), nullptr);
         EXPECT_EQ(player->GetSamplesPlayed(), 0u);
         player->Play();
@@ -143,6 +151,7 @@ TEST_F(PlayerSetup, RepeatedSetFormatKeepsOneDevice) {
     EXPECT_TRUE(Lines().empty());
 }
 
+// Without a buffer only Play speaks: Pause, Stop and the played count do nothing and say nothing.
 TEST_F(PlayerSetup, PlayNeedsADeviceAndASupplier) {
     player = std::make_unique<MyDirectSound>();
     player->Play();

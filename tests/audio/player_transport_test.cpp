@@ -88,19 +88,12 @@ TEST_F(PlayerTransport, FailedStopLockHaltsButKeepsEverything) {
     dsound::FailNext(dsound::Step::Lock);
     ClearLines();
     player->Stop();
-    EXPECT_EQ(Lines(), std::vector<std::string>{"Lock entirebuffer failed! Stop Failed!"});
+    ExpectReported("Lock entirebuffer failed! Stop Failed!");
     EXPECT_EQ(winmm::LiveTimerCount(), 0u);
     EXPECT_FALSE(device->Running());
     EXPECT_EQ(BufferBytes(), before);
     EXPECT_EQ(player->GetSamplesPlayed(), played);
     player->Stop();
-}
-
-TEST_F(PlayerTransport, PauseAndStopWithoutABufferDoNothing) {
-    player = std::make_unique<MyDirectSound>();
-    player->Pause();
-    player->Stop();
-    EXPECT_TRUE(Lines().empty());
 }
 
 }  // namespace

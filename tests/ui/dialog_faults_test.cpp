@@ -9,6 +9,7 @@
 
 #include "audio/MyDirectSound.h"
 #include "dialog_fixture.h"
+#include "tests/audio/setup_steps.h"
 
 namespace {
 
@@ -46,27 +47,12 @@ class DialogFaults : public DialogTest {
 };
 
 TEST_F(DialogFaults, EachFailedSetUpStepIsReportedAndPlayIsRefused) {
-    using dsound::Step;
-    struct Case {
-        Step step;
-        const char* text;
-        const char* onPlay;
-    } cases[] = {
-        {Step::Create, "Create DirectSound Failed!", "DirectSound was not created!"},
-        {Step::CooperativeLevel, "SetCooperativeLevel Failed", "MyDirectSound SetFormat Failed!"},
-        {Step::CreatePrimary, "Create Primary Sound Buffer Failed!",
-         "MyDirectSound SetFormat Failed!"},
-        {Step::PrimarySetFormat, "Set Primary Format Failed!", "MyDirectSound SetFormat Failed!"},
-        {Step::CreateSecondary, "Create Second Sound Buffer Failed!",
-         "MyDirectSound SetFormat Failed!"},
-        {Step::QueryNotify, "QueryInterface DirectSoundNotify Failed!",
-         "MyDirectSound SetFormat Failed!"},
-        {Step::SetNotificationPositions, "Set NotificationPosition Failed!",
-         "MyDirectSound SetFormat Failed!"},
-    };
     auto file = MakeFile(kFrames);
-    for (const Case& c : cases) {
+    for (const SetupStep& c : kSetupSteps) {
         SCOPED_TRACE(c.text);
+        // Without a device Play says so; after any other failed step it writes the mark.
+        const char* onPlay = c.step == dsound::Step::Create ? "DirectSound was not created!"
+                                                            : "MyDirectSound SetFormat Failed!";
         device_->ClearRecorded();
         dsound::FailNext(c.step);
         Open(*file);
@@ -78,7 +64,7 @@ TEST_F(DialogFaults, EachFailedSetUpStepIsReportedAndPlayIsRefused) {
         EXPECT_EQ(boxes[0].rfind(kernel::FromUtf8(c.text), 0), 0u);
         EXPECT_NE(boxes[0].find(file->Path()), std::u16string::npos);
         Click(IDC_PLAY);
-        EXPECT_EQ(Lines().back(), c.onPlay);
+        EXPECT_EQ(Lines().back(), onPlay);
         EXPECT_TRUE(MessageBoxes().empty()) << "shown once, at OPEN";
         Run(1'500);
         EXPECT_TRUE(Recorded().empty());
