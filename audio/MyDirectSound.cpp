@@ -66,7 +66,7 @@ MyDirectSound::~MyDirectSound() {
     delete[] m_pStaging;
 }
 
-void MyDirectSound::Fail(const char16_t* text) { Report(text, DirectSoundGetErrorText()); }
+void MyDirectSound::Fail(const char16_t* text) { Report(text, {}); }
 
 void MyDirectSound::Report(const char16_t* text, const std::u16string& why) {
     m_strError = text;
@@ -273,7 +273,7 @@ UINT MyDirectSound::PlayLocked() {
         HRESULT hr = m_pDSBuffer->Lock(0, m_wfx.nAvgBytesPerSec, &p1, &n1, &p2, &n2, 0);
         if (Lost(hr)) return LoseLocked(DirectSoundGetErrorText());
         if (FAILED(hr)) {
-            Fail(kLockFailed);
+            Report(kLockFailed, DirectSoundGetErrorText());
             return 0;
         }
         if (p2 == nullptr) {
@@ -350,7 +350,7 @@ void MyDirectSound::Stop() {
             LoseLocked(DirectSoundGetErrorText());
             ForgetPlayedLocked();
         } else if (FAILED(hr)) {
-            Fail(u"Lock entirebuffer failed! Stop Failed!");
+            Report(u"Lock entirebuffer failed! Stop Failed!", DirectSoundGetErrorText());
         } else {
             FillSilence(static_cast<BYTE*>(p), n);
             m_pDSBuffer->Unlock(p, n, nullptr, 0);
@@ -444,7 +444,7 @@ UINT MyDirectSound::RefillHalfLocked() {
     // the cursor gets there, tries again rather than let it play twice.
     if (FAILED(hr)) {
         m_dwPendingHalf = offset;
-        Fail(kLockFailed);
+        Report(kLockFailed, DirectSoundGetErrorText());
         return 0;
     }
     m_dwPendingHalf = kNoPendingHalf;

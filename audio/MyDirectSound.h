@@ -76,7 +76,8 @@ class MyDirectSound {
     bool m_bLost = false;
     DWORD m_dwLastCursor = 0;
 
-    // Stores text (and the output's reason, if any) and writes both to the debugger output.
+    // Stores text (and the output's reason, if any: read it right after the failing call) and
+    // writes both to the debugger output. Fail: a text of the player's own, without a reason.
     void Fail(const char16_t* text);
     void Report(const char16_t* text, const std::u16string& why);
     void FillSilence(BYTE* p, DWORD bytes) const;

@@ -406,19 +406,29 @@ def steady(name, r, base):
 
 def main():
     app, work = sys.argv[1], sys.argv[2]
-    only = sys.argv[3:] or ["idle", "1s", "1s-null", "10MB", "1GB"]
+    only = sys.argv[3:] or ["steady", "timing", "idle-server", "1s"]
     files = {"one": os.path.join(work, "one second.wav"),
              "minute": os.path.join(work, "one minute.wav"),
              "big": os.path.join(work, "one gibibyte.wav")}
     write_wav(files["one"], RATE)
-    write_wav(files["minute"], 60 * RATE)
+    if {"steady", "idle", "10MB", "10MB-file"} & set(only):
+        write_wav(files["minute"], 60 * RATE)
     if "1GB" in only:
         write_wav(files["big"], (1 << 30) // BLOCK)
     print(f"machine: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f}")
-    print(f"files: 1 s {os.path.getsize(files['one'])} B, 60 s "
-          f"{os.path.getsize(files['minute'])} B"
-          + (f", big {os.path.getsize(files['big'])} B" if "1GB" in only else ""))
+    sizes = {k: os.path.getsize(v) for k, v in files.items() if os.path.exists(v)}
+    print("files: " + ", ".join(f"{k} {v} B" for k, v in sizes.items()))
     results = {}
+    if {"steady", "timing", "idle-server"} & set(only):
+        import server
+        counting = os.path.join(work, "counting.wav")
+        server.write_counting(counting, 30 * RATE)
+        if "steady" in only:
+            server.show_steady(server.run_steady(app, work, files["minute"]))
+        if "timing" in only:
+            server.show_timing(server.run_timing(app, work, counting))
+        if "idle-server" in only:
+            server.show_idle(server.run_idle(app, work, counting))
     if "idle" in only:
         results["idle"] = run_idle(app, work, files["minute"], 60)
         show("idle (OPENed, stopped, 60 s)", results["idle"])

@@ -11,19 +11,27 @@ set -u
 here=$(dirname "$0")
 app=${1:-$here/../build-perf/app/brevitone}
 [ $# -gt 0 ] && shift
-for tool in Xvfb xdotool python3; do
+for tool in Xvfb xdotool python3 pulseaudio parec pactl; do
     command -v "$tool" >/dev/null 2>&1 || { echo "$tool is not installed"; exit 1; }
 done
 [ -x "$app" ] || { echo "no program at $app"; exit 1; }
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/brevitone-bench.XXXXXX")
 xvfb_pid=
+. "$here/../tests/support/pulse_server.sh"
 cleanup() {
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    pulse_stop
     wait 2>/dev/null
     rm -rf "$tmp"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap "exit 1" INT TERM
+
+BENCH_SINK=bt_s16le_2ch_44100
+export BENCH_SINK
+pulse_start "$BENCH_SINK:s16le:44100:2" || exit 1
+export PULSE_PID
 
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
 xvfb_pid=$!

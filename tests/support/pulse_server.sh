@@ -8,13 +8,14 @@
 #   pulse_capture bt_s16 out.raw                        # parec on bt_s16.monitor -> out.raw
 #   ... ; pulse_capture_stop
 #   pulse_kill; pulse_restart                           # SIGKILL as a crash; same sinks again
-#   pulse_stop                                          # also done on exit (trap EXIT)
+#   pulse_stop                                          # call it from your EXIT trap
 #
 # Sets PULSE_DIR (the private runtime directory, from mktemp -d), PULSE_SERVER
 # (unix:$PULSE_DIR/native), PULSE_PID (the daemon) and PULSE_CAPTURE_PID (the last tap). The
 # first sink is the default one; sinks never rewind (norewinds=1), so a monitor carries each
 # frame once, as it was played. A map defaults to the WAVE order for the channel count. Works
-# as root (--system=no). A caller that sets its own EXIT trap calls pulse_stop from it.
+# as root (--system=no). Nothing here sets a trap: the caller's EXIT trap calls pulse_stop (and
+# an INT/TERM trap that exits, so that the EXIT trap runs).
 
 pulse_available() {
     command -v pulseaudio >/dev/null 2>&1 && command -v parec >/dev/null 2>&1
@@ -96,7 +97,6 @@ EOF
     [ -z "$_default" ] || echo "set-default-sink $_default" >>"$PULSE_DIR/server.pa"
     echo "load-module module-native-protocol-unix socket=$PULSE_DIR/native auth-anonymous=1" \
         >>"$PULSE_DIR/server.pa"
-    trap pulse_stop EXIT
     _pulse_launch
 }
 

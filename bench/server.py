@@ -1,0 +1,359 @@
+"""The real program on a private PulseAudio daemon, side by side with paplay, sox's play and mpv
+on the same null sink and file, in one run. whole_program.sh starts the daemon (PULSE_SERVER,
+PULSE_PID and BENCH_SINK in the environment) and Xvfb.
+
+  steady   CPU per second of steady playback: the client's threads plus the server's share for
+           its stream (the daemon's threads over the same window, minus the idle daemon's)
+  timing   at a parec tap on the sink's monitor (5 ms latency, every read timestamped): first
+           sound after Play, the last sound after Pause and Stop, the new position after a seek,
+           each from the xdotool click; against a peer's instant action (paplay killed), whose
+           delay is the tap's own
+  idle     context switches of each of the program's threads with no file, a file stopped,
+           paused and stopped after playing: an idle player wakes nothing
+"""
+import os
+import re
+import signal
+import struct
+import subprocess
+import threading
+import time
+
+import whole_program as wp
+
+RATE, BLOCK = wp.RATE, wp.BLOCK
+SETTLE_S, WINDOW_S = 4, 12
+
+
+def cpu_s(pid):
+    """CPU seconds of the live threads of a process, from the scheduler's nanosecond counts."""
+    return sum(wp.per_thread(pid).values())
+
+
+def server_pid():
+    return int(os.environ["PULSE_PID"])
+
+
+def sink():
+    return os.environ["BENCH_SINK"]
+
+
+def streams():
+    out = subprocess.run(["pactl", "list", "short", "sink-inputs"], capture_output=True,
+                         text=True).stdout
+    return len([l for l in out.splitlines() if l.strip()])
+
+
+def write_counting(path, frames):
+    """16-bit stereo frames that carry their number (left the low 16 bits, right the high 16
+    bits plus one): a tap tells lost, repeated and skipped frames apart, and silence from sound."""
+    fmt = struct.pack("<HHIIHH", 1, 2, RATE, RATE * BLOCK, BLOCK, 16)
+    size = frames * BLOCK
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 36 + size) + b"WAVE" + b"fmt " + struct.pack("<I", 16)
+                + fmt + b"data" + struct.pack("<I", size))
+        step = RATE
+        for first in range(0, frames, step):
+            n = min(step, frames - first)
+            f.write(b"".join(struct.pack("<HH", (i & 0xFFFF), (i >> 16) + 1)
+                             for i in range(first, first + n)))
+
+
+class Tap(threading.Thread):
+    """parec on the sink's monitor; every read kept with its arrival time."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.proc = subprocess.Popen(
+            ["parec", f"--device={sink()}.monitor", "--format=s16le", f"--rate={RATE}",
+             "--channels=2", "--raw", "--latency-msec=5"], stdout=subprocess.PIPE)
+        self.reads = []  # (arrival, bytes so far)
+        self.data = bytearray()
+        self.start()
+        wp.retry(10, lambda: self.data or None, "the tap's first read")
+
+    def run(self):
+        fd = self.proc.stdout.fileno()
+        while True:
+            chunk = os.read(fd, 1 << 16)
+            if not chunk:
+                return
+            self.data += chunk
+            self.reads.append((time.monotonic(), len(self.data)))
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait()
+        self.join()
+
+    def frames(self):
+        """[(arrival, frame number or None for silence)] for every frame heard."""
+        out, begin = [], 0
+        for at, end in self.reads:
+            for i in range(begin - begin % BLOCK, end - end % BLOCK, BLOCK):
+                if i < begin:
+                    continue
+                lo, hi = struct.unpack_from("<HH", self.data, i)
+                out.append((at, None if hi == 0 else ((hi - 1) << 16) | lo))
+            begin = end - end % BLOCK
+        return out
+
+    def first_sound_after(self, t):
+        for at, n in self.frames():
+            if at >= t and n is not None:
+                return at
+        return None
+
+    def last_sound_after(self, t, quiet_s=0.2):
+        """Arrival of the last sounding frame before the first silence of quiet_s after t."""
+        last, quiet_from = None, None
+        for at, n in self.frames():
+            if at < t:
+                continue
+            if n is not None:
+                last, quiet_from = at, None
+            elif quiet_from is None:
+                quiet_from = at
+            elif at - quiet_from >= quiet_s:
+                return last if last is not None else quiet_from
+        return last
+
+    def jump_after(self, t):
+        """Arrival of the first frame after t that does not follow the one before it."""
+        prev = None
+        for at, n in self.frames():
+            if n is None:
+                continue
+            if at >= t and prev is not None and n != prev + 1:
+                return at, prev, n
+            prev = n
+        return None
+
+
+class ServerProgram:
+    """The program with its default output choice (the server PULSE_SERVER names)."""
+
+    def __init__(self, app, work, name):
+        env = {k: v for k, v in os.environ.items() if k != "SDL_AUDIODRIVER"}
+        env["QT_QPA_PLATFORM"] = "xcb"
+        self.log = open(os.path.join(work, f"{name}.log"), "wb")
+        self.proc = subprocess.Popen([app], env=env, stdin=subprocess.DEVNULL, stdout=self.log,
+                                     stderr=subprocess.STDOUT)
+        self.main = wp.retry(20, lambda: wp.window("Brevitone"), "the Brevitone window")
+        geo = dict(l.split("=") for l in wp.xdo("getwindowgeometry", "--shell",
+                                                 self.main).split())
+        self.width, self.height = int(geo["WIDTH"]), int(geo["HEIGHT"])
+
+    def point(self, x, y, w, h):
+        wp.xdo("mousemove", "--window", self.main, str((2 * x + w) * self.width // (2 * 217)),
+               str((2 * y + h) * self.height // (2 * 62)))
+
+    def click(self, x, y, w, h):
+        """Clicks a control; the time just before the click is sent."""
+        self.point(x, y, w, h)
+        at = time.monotonic()
+        wp.xdo("click", "--delay", "0", "1")
+        return at
+
+    def open(self, path):
+        before = streams()
+        self.click(8, 8, 27, 15)
+        dialog = wp.retry(15, lambda: wp.window("Open"), "the file dialog")
+        wp.xdo("windowfocus", "--sync", dialog)
+        wp.xdo("mousemove", "1023", "767")
+        wp.xdo("type", "--delay", "5", path)
+        wp.xdo("key", "Return")
+        wp.retry(10, lambda: wp.window("Open") is None or None, "the file dialog to close")
+        # OPEN sets the player up: its stream appears on the server, corked.
+        wp.retry(15, lambda: streams() > before or None, "the program's stream on the server")
+
+    def play(self):
+        return self.click(9, 43, 35, 10)
+
+    def pause(self):
+        return self.click(47, 43, 35, 10)
+
+    def stop(self):
+        return self.click(84, 43, 35, 10)
+
+    def page_forward(self):
+        """A click in the slider's channel right of the thumb: one page (2000 frames) on."""
+        return self.click(196, 28, 10, 15)
+
+    def ok(self):
+        self.click(175, 43, 35, 10)
+        _, status, _ = os.wait4(self.proc.pid, 0)
+        self.log.close()
+        return status
+
+
+def steady_window(client_pid):
+    """(client, server) CPU seconds per second over WINDOW_S of steady playback."""
+    time.sleep(SETTLE_S)
+    c0, s0 = cpu_s(client_pid), cpu_s(server_pid())
+    time.sleep(WINDOW_S)
+    c1, s1 = cpu_s(client_pid), cpu_s(server_pid())
+    return (c1 - c0) / WINDOW_S, (s1 - s0) / WINDOW_S
+
+
+def run_steady(app, work, wav):
+    """Every player on the same sink and file, one after another."""
+    assert streams() == 0, "another client plays on the bench's server"
+    s0 = cpu_s(server_pid())
+    time.sleep(WINDOW_S)
+    idle = (cpu_s(server_pid()) - s0) / WINDOW_S
+    results = {"server idle": idle}
+
+    p = ServerProgram(app, work, "steady")
+    p.open(wav)
+    p.play()
+    results["brevitone"] = steady_window(p.proc.pid)
+    p.ok()
+
+    env = dict(os.environ, AUDIODRIVER="pulseaudio")
+    peers = {
+        "paplay": ["paplay", f"--device={sink()}", wav],
+        "sox play": ["play", "-q", wav],
+        "mpv": ["mpv", "--no-config", "--no-video", "--really-quiet", "--ao=pulse",
+                f"--audio-device=pulse/{sink()}", wav],
+    }
+    for name, cmd in peers.items():
+        try:
+            proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        except FileNotFoundError:
+            results[name] = None
+            continue
+        wp.retry(10, lambda: streams() > 0 or None, f"{name}'s stream")
+        results[name] = steady_window(proc.pid)
+        proc.kill()
+        proc.wait()
+        wp.retry(10, lambda: streams() == 0 or None, f"{name}'s stream to go")
+    return results
+
+
+def show_steady(r):
+    idle = r["server idle"]
+    print(f"== steady playback on the server, {WINDOW_S} s windows after {SETTLE_S} s "
+          f"(44.1 kHz 16-bit stereo); idle server {idle * 1e3:.3f} ms/s")
+    print("   player          client ms/s  server ms/s  total ms/s  total / ours")
+    rows = {}
+    for name in ("brevitone", "paplay", "sox play", "mpv"):
+        if r.get(name) is None:
+            print(f"   {name:15} not installed")
+            continue
+        c, s = r[name]
+        rows[name] = (c * 1e3, (s - idle) * 1e3)
+    ours = sum(rows["brevitone"])
+    for name, (c, s) in rows.items():
+        print(f"   {name:15} {c:11.3f}  {s:11.3f}  {c + s:10.3f}  {(c + s) / ours:11.2f}")
+    print(f"   target: ours at most 1.5 ms/s: {'met' if ours <= 1.5 else 'MISSED'} "
+          f"({ours:.3f})")
+
+
+def run_timing(app, work, wav):
+    """Latencies at the tap, each from its click; the peer's kill gives the tap's own delay."""
+    tap = Tap()
+    out = {}
+    try:
+        peer = subprocess.Popen(["paplay", f"--device={sink()}", wav],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wp.retry(10, lambda: tap.first_sound_after(0) or None, "paplay's sound")
+        time.sleep(1)
+        t = time.monotonic()
+        peer.send_signal(signal.SIGKILL)
+        peer.wait()
+        time.sleep(0.5)
+        out["tap"] = tap.last_sound_after(t) - t
+
+        p = ServerProgram(app, work, "timing")
+        p.open(wav)
+        time.sleep(0.5)
+        t = p.play()
+        time.sleep(2)
+        out["first sound"] = tap.first_sound_after(t) - t
+        t = p.pause()
+        time.sleep(1)
+        out["pause"] = tap.last_sound_after(t) - t
+        p.play()
+        time.sleep(2)
+        t = p.page_forward()
+        time.sleep(1.5)
+        jump = tap.jump_after(t)
+        out["seek"] = jump[0] - t if jump else None
+        out["seek frames"] = (jump[1], jump[2]) if jump else None
+        t = p.stop()
+        time.sleep(1)
+        out["stop"] = tap.last_sound_after(t) - t
+        p.ok()
+    finally:
+        tap.close()
+    return out
+
+
+def show_timing(r):
+    tap = r["tap"]
+    print("== at the tap (parec, 5 ms), from the click; the tap's own delay is that of paplay "
+          f"killed: {tap * 1e3:.1f} ms")
+    for name, limit in (("first sound", 50), ("pause", 20), ("stop", 20), ("seek", 20)):
+        v = r.get(name)
+        if v is None:
+            print(f"   {name:12} not heard")
+            continue
+        net = (v - tap) * 1e3
+        print(f"   {name:12} {v * 1e3:7.1f} ms at the tap, {net:7.1f} ms past the tap's own "
+              f"delay (target {limit} ms: {'met' if net <= limit else 'MISSED'})")
+    if r.get("seek frames"):
+        a, b = r["seek frames"]
+        print(f"   the seek went from frame {a} to {b} ({b - a - 1} frames on)")
+
+
+def switches(pid):
+    """{tid: (name, voluntary + involuntary context switches)}."""
+    out = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = f.read().strip()
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                text = f.read()
+        except OSError:
+            continue
+        n = sum(int(v) for v in re.findall(r"^(?:non)?voluntary_ctxt_switches:\s+(\d+)", text,
+                                           re.M))
+        out[tid] = (name, n)
+    return out
+
+
+def wakeups(pid, seconds):
+    a = switches(pid)
+    time.sleep(seconds)
+    b = switches(pid)
+    return {f"{b[t][0]} ({t})": b[t][1] - a[t][1] for t in b if t in a and b[t][1] > a[t][1]}
+
+
+def run_idle(app, work, wav, seconds=5):
+    p = ServerProgram(app, work, "idle")
+    out = {}
+    time.sleep(1)
+    out["no file"] = wakeups(p.proc.pid, seconds)
+    p.open(wav)
+    time.sleep(1)
+    out["opened, stopped"] = wakeups(p.proc.pid, seconds)
+    p.play()
+    time.sleep(2)
+    p.pause()
+    time.sleep(1)
+    out["paused"] = wakeups(p.proc.pid, seconds)
+    p.stop()
+    time.sleep(1)
+    out["stopped after playing"] = wakeups(p.proc.pid, seconds)
+    p.ok()
+    return out
+
+
+def show_idle(r, seconds=5):
+    print(f"== idle: context switches of the program's threads in {seconds} s")
+    for state, threads in r.items():
+        text = ", ".join(f"{k}: {v}" for k, v in sorted(threads.items())) or "none"
+        print(f"   {state:22} {text}")

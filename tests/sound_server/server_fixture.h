@@ -1,0 +1,151 @@
+// The real dialog, reader and player in real time on a private PulseAudio daemon: the sound goes
+// through the program's default output choice to a null sink in the file's format, and a parec
+// tap on the sink's monitor hears what a person would.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dsound/dsound_testing.h"
+#include "platform/framework/testing.h"
+#include "platform/kernel/debug_output.h"
+#include "res/resource.h"
+#include "tests/sound_server/frame_numbers.h"
+#include "tests/support/pulse_server.h"
+#include "tests/support/riff_builder.h"
+#include "ui/PlayerDialog.h"
+
+namespace ft = framework::testing;
+
+class ServerTest : public ::testing::Test {
+  protected:
+    // The sinks the daemon offers, one per format a test plays; the first is the default.
+    void StartServer(const std::vector<WAVEFORMATEX>& formats) {
+        if (!testsupport::PulseServer::Available()) GTEST_SKIP() << "pulseaudio or parec missing";
+        for (const auto& f : formats) sinks_.push_back(testsupport::SinkFor(f));
+        server_ = std::make_unique<testsupport::PulseServer>(sinks_);
+        // The program's own choice of output: the server whenever one answers.
+        unsetenv("SDL_AUDIODRIVER");
+        dsound::UseSdlDevice();
+        ft::EnsureApplication();
+        previousSink_ = kernel::SetDebugOutputSink([this](const std::string& line) {
+            if (line.rfind("Samples Played:", 0) == 0) return;
+            std::lock_guard lock(linesMutex_);
+            lines_.push_back(line);
+        });
+        sinkSet_ = true;
+        dialog_ = std::make_unique<PlayerDialog>();
+        ASSERT_TRUE(ft::StartDialog(*dialog_));
+        hwnd_ = dialog_->GetSafeHwnd();
+    }
+
+    void TearDown() override {
+        if (dialog_ != nullptr) {
+            if (!ft::DialogResult(*dialog_)) ft::FinishDialog(*dialog_);
+            dialog_.reset();
+        }
+        taps_.clear();
+        if (sinkSet_) kernel::SetDebugOutputSink(previousSink_);
+        server_.reset();
+    }
+
+    const testsupport::PulseSink& SinkOf(const WAVEFORMATEX& f) const {
+        for (const auto& s : sinks_)
+            if (s.name == testsupport::SinkFor(f).name) return s;
+        throw std::runtime_error("no sink for the format");
+    }
+    // A tap on the format's sink, recording before anything plays.
+    testsupport::PulseCapture& Tap(const WAVEFORMATEX& f) {
+        taps_.push_back(std::make_unique<testsupport::PulseCapture>(*server_, SinkOf(f)));
+        EXPECT_TRUE(taps_.back()->WaitStarted());
+        return *taps_.back();
+    }
+    // Makes the format's sink the default one, where the player opens its stream.
+    void UseSink(const WAVEFORMATEX& f) { server_->Pactl("set-default-sink " + SinkOf(f).name); }
+
+    static std::unique_ptr<testsupport::TempFile> MakeFile(const WAVEFORMATEX& f,
+                                                           const soundtest::Bytes& samples) {
+        return std::make_unique<testsupport::TempFile>(testsupport::MakeWav(f, samples));
+    }
+
+    void Open(const testsupport::TempFile& file) {
+        ft::QueueFileDialogAnswer(file.Path());
+        Click(IDC_OPEN);
+    }
+    void Click(int id) {
+        ft::ClickButton(hwnd_, id);
+        ft::ProcessEvents();
+    }
+    void SeekTo(int position) { ft::DragSlider(hwnd_, IDC_SLIDER, {position}); }
+
+    // Real time goes by with the window's events running, as in the program's modal loop.
+    void Wait(int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            ft::ProcessEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    bool WaitUntil(const std::function<bool()>& done, int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            ft::ProcessEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+    bool Playing() const { return dialog_->m_uPositionTimer != 0; }
+
+    std::vector<std::string> Lines() {
+        std::lock_guard lock(linesMutex_);
+        return lines_;
+    }
+    bool Logged(const std::string& text) {
+        for (const auto& l : Lines())
+            if (l == text) return true;
+        return false;
+    }
+
+    std::unique_ptr<testsupport::PulseServer> server_;
+    std::vector<testsupport::PulseSink> sinks_;
+    std::vector<std::unique_ptr<testsupport::PulseCapture>> taps_;
+    std::unique_ptr<PlayerDialog> dialog_;
+    HWND hwnd_ = nullptr;
+
+  private:
+    bool sinkSet_ = false;
+    kernel::DebugSink previousSink_;
+    std::mutex linesMutex_;
+    std::vector<std::string> lines_;
+};
+
+// What a tap of CountingStereo16 frames heard: runs of consecutive frame numbers, silence
+// skipped.
+struct Heard {
+    std::uint32_t first, last;
+    bool operator==(const Heard&) const = default;
+};
+inline std::vector<Heard> HeardRuns(const soundtest::Bytes& tap) {
+    std::vector<Heard> runs;
+    for (std::size_t i = 0; i + 4 <= tap.size(); i += 4) {
+        auto n = soundtest::CountingFrame(&tap[i]);
+        if (!n) continue;
+        if (!runs.empty() && *n == runs.back().last + 1)
+            runs.back().last = *n;
+        else
+            runs.push_back({*n, *n});
+    }
+    return runs;
+}
+inline std::ostream& operator<<(std::ostream& os, const Heard& r) {
+    return os << "[" << r.first << ", " << r.last << "]";
+}
