@@ -176,6 +176,20 @@ class ServerProgram:
     def stop(self):
         return self.click(84, 43, 35, 10)
 
+    def drag_seek_from_start(self, fraction):
+        """While the thumb still stands at 0 (before the first position tick): press it, drag
+        it to `fraction` of the slider and release; the time of the release."""
+        x0 = 10 * self.width // 217 + 6
+        y = (2 * 28 + 15) * self.height // (2 * 62)
+        x1 = (10 + int(198 * fraction)) * self.width // 217
+        wp.xdo("mousemove", "--window", self.main, str(x0), str(y))
+        wp.xdo("mousedown", "1")
+        wp.xdo("mousemove", "--window", self.main, str((x0 + x1) // 2), str(y))
+        wp.xdo("mousemove", "--window", self.main, str(x1), str(y))
+        at = time.monotonic()
+        wp.xdo("mouseup", "1")
+        return at
+
     def page_forward(self):
         """A click in the slider's channel right of the thumb: one page (2000 frames) on."""
         return self.click(196, 28, 10, 15)
@@ -187,13 +201,19 @@ class ServerProgram:
         return status
 
 
-def steady_window(client_pid):
-    """(client, server) CPU seconds per second over WINDOW_S of steady playback."""
+def steady_window(client_pid, by_thread=None):
+    """(client, server) CPU seconds per second over WINDOW_S of steady playback; by_thread, if
+    given, gets the client's share per thread name."""
     time.sleep(SETTLE_S)
-    c0, s0 = cpu_s(client_pid), cpu_s(server_pid())
+    t0, s0 = wp.per_thread(client_pid), cpu_s(server_pid())
     time.sleep(WINDOW_S)
-    c1, s1 = cpu_s(client_pid), cpu_s(server_pid())
-    return (c1 - c0) / WINDOW_S, (s1 - s0) / WINDOW_S
+    t1, s1 = wp.per_thread(client_pid), cpu_s(server_pid())
+    if by_thread is not None:
+        named = wp.names(client_pid)
+        for tid, v in t1.items():
+            name = named.get(tid, "?")
+            by_thread[name] = by_thread.get(name, 0) + (v - t0.get(tid, 0)) / WINDOW_S
+    return wp.window_cpu(t0, t1) / WINDOW_S, (s1 - s0) / WINDOW_S
 
 
 def run_steady(app, work, wav):
@@ -207,7 +227,8 @@ def run_steady(app, work, wav):
     p = ServerProgram(app, work, "steady")
     p.open(wav)
     p.play()
-    results["brevitone"] = steady_window(p.proc.pid)
+    results["threads"] = {}
+    results["brevitone"] = steady_window(p.proc.pid, results["threads"])
     p.ok()
 
     env = dict(os.environ, AUDIODRIVER="pulseaudio")
@@ -247,6 +268,9 @@ def show_steady(r):
     ours = sum(rows["brevitone"])
     for name, (c, s) in rows.items():
         print(f"   {name:15} {c:11.3f}  {s:11.3f}  {c + s:10.3f}  {(c + s) / ours:11.2f}")
+    print("   brevitone by thread, ms/s: " + ", ".join(
+        f"{k} {v * 1e3:.3f}" for k, v in sorted(r["threads"].items(), key=lambda kv: -kv[1])
+        if v > 0.000005))
     print(f"   target: ours at most 1.5 ms/s: {'met' if ours <= 1.5 else 'MISSED'} "
           f"({ours:.3f})")
 
@@ -270,8 +294,13 @@ def run_timing(app, work, wav):
         p.open(wav)
         time.sleep(0.5)
         t = p.play()
-        time.sleep(2)
+        time.sleep(0.25)
         out["first sound"] = tap.first_sound_after(t) - t
+        t = p.drag_seek_from_start(0.5)
+        time.sleep(1.5)
+        jump = tap.jump_after(t)
+        out["seek"] = jump[0] - t if jump else None
+        out["seek frames"] = (jump[1], jump[2]) if jump else None
         t = p.pause()
         time.sleep(1)
         out["pause"] = tap.last_sound_after(t) - t
@@ -280,8 +309,7 @@ def run_timing(app, work, wav):
         t = p.page_forward()
         time.sleep(1.5)
         jump = tap.jump_after(t)
-        out["seek"] = jump[0] - t if jump else None
-        out["seek frames"] = (jump[1], jump[2]) if jump else None
+        out["page"] = jump[0] - t if jump else None
         t = p.stop()
         time.sleep(1)
         out["stop"] = tap.last_sound_after(t) - t
@@ -305,7 +333,11 @@ def show_timing(r):
               f"delay (target {limit} ms: {'met' if net <= limit else 'MISSED'})")
     if r.get("seek frames"):
         a, b = r["seek frames"]
-        print(f"   the seek went from frame {a} to {b} ({b - a - 1} frames on)")
+        print(f"   the seek (a drag of the thumb, released) went from frame {a} to {b}")
+    if r.get("page") is not None:
+        print(f"   a page step (a click in the slider's channel) is heard after "
+              f"{(r['page'] - tap) * 1e3:.1f} ms past the tap's delay: steps restart the player "
+              "only once they rest for 60 ms, so that a burst of them costs one restart")
 
 
 def switches(pid):

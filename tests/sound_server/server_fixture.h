@@ -103,7 +103,9 @@ class ServerTest : public ::testing::Test {
         }
         return true;
     }
-    bool Playing() const { return dialog_->m_uPositionTimer != 0; }
+    // The player plays (it halts at the end of the file, on Pause, Stop and a lost output); its
+    // own lock makes this safe against the timer thread.
+    bool Playing() const { return dialog_->m_pSound != nullptr && dialog_->m_pSound->IsPlaying(); }
 
     std::vector<std::string> Lines() {
         std::lock_guard lock(linesMutex_);
