@@ -1,5 +1,6 @@
 // The player window as the desktop sees it: what its media controls show, and the controls a
 // file from the command line or a drop and the media keys reach it through.
+#include <algorithm>
 #include <mutex>
 
 #include "res/resource.h"
@@ -40,7 +41,13 @@ DESKTOPPLAYERSTATE PlayerDialog::DesktopState() {
     state.sampleRate = format->nSamplesPerSec;
     state.lengthFrames = m_pWaveReader->GetDataSize() / format->nBlockAlign;
 
-    state.heardFrame = HeardFrameLocked();
+    // A seek not made yet (the restart waits for the thumb to rest) is where the thumb shows.
+    if (m_seek)
+        state.heardFrame = static_cast<std::uint64_t>(std::max<LONG>(
+                               static_cast<LONG>(m_slider.SendMessage(TBM_GETPOS, 0, 0)), 0)) *
+                           m_dwFramesPerStep;
+    else
+        state.heardFrame = HeardFrameLocked();
     if (state.heardFrame > state.lengthFrames) state.heardFrame = state.lengthFrames;
     return state;
 }

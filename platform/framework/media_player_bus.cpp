@@ -13,7 +13,9 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <QWidget>
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "platform/framework/desktop.h"
 #include "platform/framework/internal.h"
@@ -145,14 +147,20 @@ class MediaPlayerObject : public QDBusVirtualObject {
         // A seek: the seek base moved within the same file, and not by a Stop's reset to 0.
         bool stopped = now.playback == DESKTOPPLAYERSTATE::Stopped &&
                        before.playback != DESKTOPPLAYERSTATE::Stopped && now.seekBase == 0;
-        if (!m_seeking && now.path == before.path && now.seekBase != before.seekBase && !stopped)
-            seeked(now);
+        if (now.path == before.path && now.seekBase != before.seekBase && !stopped) {
+            // The window made a seek the bus asked for: that one was signalled when asked.
+            auto asked = std::find(m_askedSeekBases.begin(), m_askedSeekBases.end(), now.seekBase);
+            if (asked != m_askedSeekBases.end())
+                m_askedSeekBases.erase(m_askedSeekBases.begin(), asked + 1);
+            else
+                seeked(Microseconds(now.heardFrame, now.sampleRate));
+        }
     }
 
-    void seeked(const DESKTOPPLAYERSTATE& now) {
+    void seeked(qlonglong microseconds) {
         QDBusMessage signal =
             QDBusMessage::createSignal(kObjectPath, kPlayer, QStringLiteral("Seeked"));
-        signal << Microseconds(now.heardFrame, now.sampleRate);
+        signal << microseconds;
         m_connection.send(signal);
     }
 
@@ -289,10 +297,12 @@ class MediaPlayerObject : public QDBusVirtualObject {
         if (!s.fileReady) return;
         // Past the end: no effect, as there is no next track to go to.
         if (microseconds > Microseconds(s.lengthFrames, s.sampleRate)) return;
-        m_seeking = true;
-        SeekToFrame(FrameAt(microseconds, s.sampleRate));
-        m_seeking = false;
-        seeked(State());
+        std::uint64_t frame = FrameAt(microseconds, s.sampleRate);
+        DWORD step = s.framesPerSliderStep ? s.framesPerSliderStep : 1;
+        if (m_askedSeekBases.size() >= 16) m_askedSeekBases.erase(m_askedSeekBases.begin());
+        m_askedSeekBases.push_back(static_cast<LONG>(frame / step));
+        SeekToFrame(frame);
+        seeked(microseconds);
     }
 
     QDBusMessage properties(const QDBusMessage& m, const QString& member,
@@ -320,7 +330,9 @@ class MediaPlayerObject : public QDBusVirtualObject {
 
     QDBusConnection m_connection;
     unsigned m_track = 1;
-    bool m_seeking = false;
+    // The slider steps of the seeks the bus asked for that the window has not made yet (it
+    // restarts once the thumb rests), oldest first.
+    std::vector<LONG> m_askedSeekBases;
 };
 
 std::unique_ptr<MediaPlayerObject> object;

@@ -99,7 +99,12 @@ step="a URI that is not a file"
 pc open "http://example.invalid/x.wav"
 [ "$(pc metadata xesam:title)" = "one second" ] || fail "a remote URI replaced the file"
 
-grep -q 'member=Seeked' "$tmp/signals" || fail "no Seeked signal"
+# One Seeked for each seek made (SetPosition to 5 s, then Seek back), none for the ignored one,
+# for a Stop or for a new file; the first says where it went.
+[ "$(grep -c 'member=Seeked' "$tmp/signals")" -eq 2 ] ||
+    { grep -A1 'member=Seeked' "$tmp/signals"; fail "not one Seeked per seek"; }
+grep -A1 'member=Seeked' "$tmp/signals" | grep -m1 int64 | grep -q 'int64 5000000$' ||
+    fail "the first Seeked is not at 5 s: $(grep -A1 -m1 'member=Seeked' "$tmp/signals")"
 for s in Playing Paused Stopped; do
     grep -A8 'member=PropertiesChanged' "$tmp/signals" | grep -q "string \"$s\"" ||
         fail "no PropertiesChanged to $s"
