@@ -396,8 +396,13 @@ std::uint64_t PlayerDialog::HeardFrame() {
 
 void PlayerDialog::UpdatePosition(Afterwards& after) {
     if (!m_pSound->IsPlaying()) {
-        // The player halted itself (its output was lost): follow it, where it was heard last.
-        PlayerHaltedLocked(HeardPositionLocked(), after);
+        // The player halted itself (its output was lost): follow it, to where the last tick
+        // heard it (a lost output's cursor says nothing any more).
+        const std::uint64_t frame =
+            static_cast<std::uint64_t>(std::max<LONG>(m_nSeekBase, 0)) * m_dwFramesPerStep +
+            m_ullPlayed;
+        PlayerHaltedLocked(ClampPosition(static_cast<std::int64_t>(frame / m_dwFramesPerStep)),
+                           after);
         return;
     }
     FollowPlayedCount();

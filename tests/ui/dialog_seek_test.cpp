@@ -1,5 +1,7 @@
 // Seeking with the slider while stopped, playing and paused: what plays next, what the slider
 // shows, and what a burst of steps or a long drag costs in reads of the file.
+#include <cstdio>
+
 #include "dialog_fixture.h"
 
 namespace {
@@ -149,6 +151,8 @@ TEST_F(DialogSeek, ABurstOfStepsCostsOneRestart) {
     EXPECT_EQ(SupplierReads(), readsBefore) << "no restart while the steps come";
     EXPECT_EQ(static_cast<std::uint64_t>(SliderPos()), heard + 300) << "the thumb follows";
     Run(100);
+    std::printf("300 Right presses while playing: %d reads of the file\n",
+                SupplierReads() - readsBefore);
     EXPECT_LE(SupplierReads() - readsBefore, 2) << "one prefill, and at most one refill";
     ASSERT_TRUE(RunUntilStopped(10'000));
     Jump jump;
@@ -172,11 +176,34 @@ TEST_F(DialogSeek, ALongDragCostsOneRestartAndLandsExactly) {
     positions.push_back(4'321);
     ft::DragSlider(hwnd_, IDC_SLIDER, positions);
     Run(100);
+    std::printf("a drag of %zu notifications while playing: %d reads of the file\n",
+                positions.size() + 2, SupplierReads() - readsBefore);
     EXPECT_LE(SupplierReads() - readsBefore, 2) << "one prefill, and at most one refill";
     ASSERT_TRUE(RunUntilStopped(10'000));
     Jump jump;
     ASSERT_TRUE(FindJump(Recorded(), all, &jump));
     EXPECT_EQ(jump.to, 4'321u);
+}
+
+// A thumb held still in the middle of a drag: the sound goes there once it has rested, before
+// the release.
+TEST_F(DialogSeek, ADragThatRestsRestartsThereBeforeTheRelease) {
+    const Bytes all = SamplesOf(kFrames);
+    auto file = MakeFile(kFrames);
+    Open(*file);
+    StartPlayingAt(700);
+    const HWND slider = Slider();
+    SendMessageW(slider, TBM_SETPOS, TRUE, 12'345);  // where the pointer holds the thumb
+    SendMessageW(hwnd_, WM_HSCROLL, MAKEWPARAM(TB_THUMBTRACK, 12'345),
+                 reinterpret_cast<LPARAM>(slider));
+    Run(40);
+    EXPECT_LT(dialog_->HeardFrame(), 12'345u) << "not yet: the thumb may still move";
+    Run(60);
+    EXPECT_GE(dialog_->HeardFrame(), 12'345u) << "rested: restarted there";
+    ASSERT_TRUE(RunUntilStopped(10'000));
+    Jump jump;
+    ASSERT_TRUE(FindJump(Recorded(), all, &jump));
+    EXPECT_EQ(jump.to, 12'345u);
 }
 
 // A restart the player refuses (its refill timer cannot be made) leaves the dialog stopped where
