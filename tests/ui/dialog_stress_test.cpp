@@ -91,6 +91,12 @@ std::uint32_t Seed() {
     return 20'261'222;
 }
 
+// Every timer gone; one whose procedure is still returning on the timer thread (a tick that
+// ended playback a moment before) is given a moment to finish.
+bool NoTimerLeft() {
+    return ft::ProcessEventsUntil([] { return winmm::LiveTimerCount() == 0; }, 2'000);
+}
+
 Bytes Wav(WORD channels, DWORD rate, WORD bits, double seconds, std::uint32_t seed,
           WORD tag = WAVE_FORMAT_PCM) {
     WAVEFORMATEX f = testsupport::PcmFormat(channels, rate, bits, tag);
@@ -155,17 +161,17 @@ TEST(DialogStress, RandomUserActionsDuringRealTimePlayback) {
                 name = "Pause";
                 ft::ClickButton(h, IDC_PAUSE);
                 // The player's refill timer and the position timer are both gone.
-                EXPECT_EQ(winmm::LiveTimerCount(), 0u) << name << ", seed " << seed;
+                EXPECT_TRUE(NoTimerLeft()) << name << ", seed " << seed;
             } else if (r < 33) {
                 name = "Stop";
                 ft::ClickButton(h, IDC_STOP);
-                EXPECT_EQ(winmm::LiveTimerCount(), 0u) << name << ", seed " << seed;
+                EXPECT_TRUE(NoTimerLeft()) << name << ", seed " << seed;
                 EXPECT_EQ(sliderPos(), 0) << name << ", seed " << seed;
             } else if (r < 36) {
                 name = "OPEN good";
                 ft::QueueFileDialogAnswer(good[static_cast<std::size_t>(pick(6))]->Path());
                 ft::ClickButton(h, IDC_OPEN);
-                EXPECT_EQ(winmm::LiveTimerCount(), 0u) << name << ", seed " << seed;
+                EXPECT_TRUE(NoTimerLeft()) << name << ", seed " << seed;
             } else if (r < 39) {
                 name = "OPEN bad";
                 ft::QueueFileDialogAnswer(bad[static_cast<std::size_t>(pick(5))]);
