@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# SIGTERM and SIGINT end the program as the close box does even while a dialog of its own runs
+# modally above the window (OPEN's file dialog, the About box): that dialog is cancelled first,
+# and the exit status is 0. (SIGTERM while playing: command_line_play.sh.)
+#   end_on_signal.sh PATH/TO/brevitone PATH/TO/disk_output.py
+set -u
+app=$1
+. "$(dirname "$0")/session.sh"
+need Xvfb xdotool
+
+start_x
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/no-bus-here"
+shown() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+for case in "TERM open" "INT about"; do
+    read -r signal dialog <<<"$case"
+    start_app "$app"
+    retry 20 shown '^Brevitone$' || fail "no window"
+    main=$(xdotool search --onlyvisible --name '^Brevitone$' | head -1)
+    eval "$(xdotool getwindowgeometry --shell "$main")"
+    if [ "$dialog" = open ]; then
+        xdotool mousemove --window "$main" $(((2 * 8 + 27) * WIDTH / (2 * 217))) \
+            $(((2 * 8 + 15) * HEIGHT / (2 * 62))) click 1
+        retry 15 shown '^Open$' || fail "OPEN's dialog did not open"
+    else
+        # The window menu's last entry.
+        xdotool windowfocus --sync "$main"
+        xdotool key Menu
+        sleep 0.5
+        xdotool key Up Return
+        retry 15 shown '关于 Brevitone' || fail "the About box did not open"
+    fi
+    kill -"$signal" "$app_pid"
+    end_app 5
+    [ "$status" -eq 0 ] || fail "SIG$signal over the $dialog dialog: status $status"
+done
+echo "PASS"
