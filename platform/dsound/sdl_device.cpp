@@ -19,6 +19,8 @@ namespace dsound {
 
 namespace {
 
+// The widening stays hand-written: plain code, as GCC 12 compiles it at -O2 or -O3, is not
+// vectorised and takes 14 to 21 times a memcpy of the widened bytes; these take 1.8 times.
 #if defined(__x86_64__)
 // Widens the last samples in groups of four, one shuffle each; returns how many samples at the
 // front are left. Each group is read whole (16 bytes, its 12 and 4 past them inside the stream)

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -211,8 +213,10 @@ TEST_F(PulseDevice, EverySampleFormatBitForBit) {
             ASSERT_EQ(rig.Open(f, bytes), DS_OK);
             rig.Write(0, data);
             ASSERT_EQ(rig.buffer->Play(0, 0, 0), DS_OK);
-            for (int i = 0; i < 400 && dsound::Inspect(rig.buffer).playing; ++i)
+            for (int i = 0; i < 400 && dsound::Inspect(rig.buffer).playing; ++i) {
+                rig.Cursor();  // brings the cursor up to what was heard
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             EXPECT_FALSE(dsound::Inspect(rig.buffer).playing) << "played to its end";
         }
         const long lost = HeardExactly(capture.Finish(), data, f.nAvgBytesPerSec);
@@ -369,12 +373,31 @@ TEST_F(PulseDevice, AServerThatDiesIsSaidAndANewDeviceFindsTheNextOne) {
         ASSERT_EQ(rig.Open(f, static_cast<DWORD>(data.size())), DS_OK);
         rig.Write(0, data);
         ASSERT_EQ(rig.buffer->Play(0, 0, 0), DS_OK);
-        for (int i = 0; i < 400 && dsound::Inspect(rig.buffer).playing; ++i)
+        for (int i = 0; i < 400 && dsound::Inspect(rig.buffer).playing; ++i) {
+            rig.Cursor();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     const long lost = HeardExactly(capture.Finish(), data, f.nAvgBytesPerSec);
     EXPECT_GE(lost, 0);
     EXPECT_LE(lost, static_cast<long>(f.nAvgBytesPerSec / 50));
+}
+
+TEST_F(PulseDevice, AStreamTheServerEndsIsSaid) {
+    const WAVEFORMATEX f = Format(WAVE_FORMAT_PCM, 16);
+    Rig rig;
+    ASSERT_EQ(rig.Open(f, 2 * f.nAvgBytesPerSec), DS_OK);
+    ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    ASSERT_EQ(pulsetest::KillPlaybackStreams(), 1);
+    HRESULT hr = DS_OK;
+    DWORD at = 0;
+    for (int i = 0; i < 1000 && hr == DS_OK; ++i) {
+        hr = rig.buffer->GetCurrentPosition(&at, nullptr);
+        if (hr == DS_OK) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(hr, DSERR_NODRIVER);
+    EXPECT_EQ(DirectSoundGetErrorText().find(u"the sound server ended the stream"), 0u);
+    EXPECT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DSERR_NODRIVER);
 }
 
 // Closing takes a bounded moment whatever the rate: it must return (a watchdog would catch a

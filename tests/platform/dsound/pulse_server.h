@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <pulse/pulseaudio.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -138,5 +139,36 @@ class Capture {
     std::string path_;
     pid_t pid_ = -1;
 };
+
+// Ends every playback stream on the server, as a sound settings panel's "kill" does. Returns
+// how many it ended.
+inline int KillPlaybackStreams() {
+    pa_mainloop* loop = pa_mainloop_new();
+    pa_context* c = pa_context_new(pa_mainloop_get_api(loop), "brevitone-test-killer");
+    int killed = 0;
+    if (pa_context_connect(c, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        while (pa_context_get_state(c) != PA_CONTEXT_READY &&
+               PA_CONTEXT_IS_GOOD(pa_context_get_state(c)))
+            pa_mainloop_iterate(loop, 1, nullptr);
+        std::vector<uint32_t> inputs;
+        auto list = [](pa_context*, const pa_sink_input_info* i, int eol, void* v) {
+            if (!eol && i) static_cast<std::vector<uint32_t>*>(v)->push_back(i->index);
+        };
+        auto run = [&](pa_operation* o) {
+            while (o && pa_operation_get_state(o) == PA_OPERATION_RUNNING)
+                pa_mainloop_iterate(loop, 1, nullptr);
+            if (o) pa_operation_unref(o);
+        };
+        run(pa_context_get_sink_input_info_list(c, list, &inputs));
+        for (uint32_t i : inputs) {
+            run(pa_context_kill_sink_input(c, i, nullptr, nullptr));
+            ++killed;
+        }
+        pa_context_disconnect(c);
+    }
+    pa_context_unref(c);
+    pa_mainloop_free(loop);
+    return killed;
+}
 
 }  // namespace pulsetest
