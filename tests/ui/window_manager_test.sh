@@ -4,9 +4,10 @@
 # About box a modal dialog owned by it; a file that is not WAV and a missing sound device each
 # show a message box over it; a window destroyed from outside ends the program as the close box
 # does. Skipped (77) when a tool is missing.
-#   window_manager_test.sh PATH/TO/brevitone
+#   window_manager_test.sh PATH/TO/brevitone [PATH/TO/pulse_server.sh]
 set -u
 app=$1
+pulse_helper=${2:-}
 skip=77
 
 for tool in Xvfb openbox xdotool xprop python3; do
@@ -19,12 +20,14 @@ wm_pid=
 app_pid=
 cleanup() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+    command -v pulse_stop >/dev/null 2>&1 && pulse_stop
     [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
     wait 2>/dev/null
     rm -rf "$tmp"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM
 fail() {
     echo "FAIL: $*"
     [ -s "$tmp/app.log" ] && { echo "--- program output:"; cat "$tmp/app.log"; }
@@ -161,14 +164,17 @@ xdotool windowclose "$main"
 expect_end_with_0 "its window was destroyed"
 
 # 5. No sound device: a good file cannot be set up, and the box says so.
-python3 - "$tmp/tone.wav" <<'EOF'
+make_tone() {  # PATH FRAMES: 16-bit mono at 8 kHz
+python3 - "$1" "$2" <<'EOF'
 import struct, sys
-rate, frames = 8000, 800
+rate, frames = 8000, int(sys.argv[2])
 data = b"".join(struct.pack("<h", (i * 37) % 2000 - 1000) for i in range(frames))
 fmt = struct.pack("<HHIIHH", 1, 1, rate, rate * 2, 2, 16)
 body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
 open(sys.argv[1], "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
 EOF
+}
+make_tone "$tmp/tone.wav" 800
 start SDL_AUDIODRIVER=no-such-driver
 open_file "$tmp/tone.wav"
 expect_message_box "no sound device"
@@ -176,4 +182,22 @@ grep -q "Create DirectSound Failed!" "$tmp/app.log" || fail "no debugger line fo
 xdotool windowactivate --sync "$main" 2>/dev/null
 click 175 43 35 10  # OK
 expect_end_with_0 "OK"
+
+# 6. The sound server lost while a file plays: said in a box over the window.
+if [ -n "$pulse_helper" ] && . "$pulse_helper" && pulse_available; then
+    pulse_start bt_s16:s16le:8000:1 || fail "the private sound server did not start"
+    make_tone "$tmp/long.wav" 80000
+    start PULSE_SERVER="$PULSE_SERVER"
+    open_file "$tmp/long.wav"
+    click 9 43 35 10  # Play
+    sleep 1
+    pulse_kill
+    expect_message_box "a lost sound server"
+    grep -q "Sound Output Lost!" "$tmp/app.log" || fail "no debugger line for the lost server"
+    xdotool windowactivate --sync "$main" 2>/dev/null
+    click 175 43 35 10  # OK
+    expect_end_with_0 "OK after the server was lost"
+else
+    echo "no PulseAudio here: the lost-server case is left out"
+fi
 echo "PASS"
