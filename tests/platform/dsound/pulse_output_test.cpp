@@ -406,10 +406,16 @@ TEST_F(PulseDevice, OpenPlayCloseAtAnyRateReturns) {
     for (DWORD rate : {1u, 8u, 100u, 44100u}) {
         SCOPED_TRACE(rate);
         const WAVEFORMATEX f = Format(WAVE_FORMAT_PCM, 16, rate);
-        Rig rig;
-        ASSERT_EQ(rig.Open(f, 2 * f.nAvgBytesPerSec), DS_OK);
-        ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+        auto rig = std::make_unique<Rig>();
+        ASSERT_EQ(rig->Open(f, 2 * f.nAvgBytesPerSec), DS_OK);
+        ASSERT_EQ(rig->buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const auto start = std::chrono::steady_clock::now();
+        rig.reset();
+        RecordProperty("close_us_" + std::to_string(rate),
+                       static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                            std::chrono::steady_clock::now() - start)
+                                            .count()));
     }
 }
 
