@@ -147,6 +147,8 @@ class MediaPlayerObject : public QDBusVirtualObject {
         // A seek: the seek base moved within the same file, and not by a Stop's reset to 0.
         bool stopped = now.playback == DESKTOPPLAYERSTATE::Stopped &&
                        before.playback != DESKTOPPLAYERSTATE::Stopped && now.seekBase == 0;
+        // Seeks asked for and not made are void once the file is stopped or another opened.
+        if (stopped || now.path != before.path) m_askedSeekBases.clear();
         if (now.path == before.path && now.seekBase != before.seekBase && !stopped) {
             // The window made a seek the bus asked for: that one was signalled when asked.
             auto asked = std::find(m_askedSeekBases.begin(), m_askedSeekBases.end(), now.seekBase);
