@@ -103,7 +103,7 @@ TEST_F(PlayerOnServer, PauseStopAndSeekAreExactAtTheTap) {
     EXPECT_EQ(runs[2], (Heard{static_cast<std::uint32_t>(seekTo), frames - 1}));
 }
 
-TEST_F(PlayerOnServer, AKilledServerIsSaidAndTheNextOpenPlaysExactly) {
+TEST_F(PlayerOnServer, AKilledServerIsSaidAndPlayOrOpenConnectsAgain) {
     const WAVEFORMATEX f = PcmFormat(2, 44100, 16);
     StartServer({f});
     const std::uint32_t frames = 3 * f.nSamplesPerSec;
@@ -119,8 +119,22 @@ TEST_F(PlayerOnServer, AKilledServerIsSaidAndTheNextOpenPlaysExactly) {
               0u)
         << "the reason follows the text";
 
+    Wait(600);  // the window follows the halted player at its next position tick
     server_->Restart();
     taps_.clear();
+    // Play alone connects again and goes on from where the sound ended, to the end.
+    auto& again = Tap(f);
+    Click(IDC_PLAY);
+    ASSERT_TRUE(Playing()) << ::testing::PrintToString(Lines());
+    ASSERT_TRUE(WaitUntil([&] { return !Playing(); }, 10'000)) << "did not stop at the end";
+    Wait(300);
+    again.Stop();
+    const auto resumed = HeardRuns(again.Bytes());
+    ASSERT_EQ(resumed.size(), 1u) << ::testing::PrintToString(resumed);
+    EXPECT_GT(resumed[0].first, 0u);
+    EXPECT_EQ(resumed[0].last, frames - 1);
+
+    // OPEN and Play: the whole file, exactly.
     auto& tap = Tap(f);
     Open(*file);
     Click(IDC_PLAY);

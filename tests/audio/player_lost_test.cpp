@@ -1,0 +1,104 @@
+// An output that goes away while the player uses it (the server killed, the device removed):
+// the player halts, says so with the output's reason, and connects again on the next Play.
+#include <memory>
+
+#include "platform/dsound/output.h"
+#include "tests/audio/player_fixture.h"
+
+namespace {
+
+// The virtual device, whose outputs can be made to go away as a server's would.
+class LosableBackend final : public dsound::Backend {
+  public:
+    explicit LosableBackend(std::shared_ptr<dsound::Backend> inner) : inner_(std::move(inner)) {}
+    std::unique_ptr<dsound::Session> Connect() override {
+        auto session = inner_->Connect();
+        if (!session) return nullptr;
+        return std::make_unique<Session>(std::move(session), lost_);
+    }
+    // Every output opened so far is gone, for `why`.
+    void Lose(const std::u16string& why) {
+        for (auto& lost : *lost_) lost(why);
+    }
+
+  private:
+    using Lost = std::vector<std::function<void(const std::u16string&)>>;
+    class Session final : public dsound::Session {
+      public:
+        Session(std::unique_ptr<dsound::Session> inner, std::shared_ptr<Lost> lost)
+            : inner_(std::move(inner)), lost_(std::move(lost)) {}
+        dsound::Limits limits() const override { return inner_->limits(); }
+        std::unique_ptr<dsound::Output> Open(const WAVEFORMATEX& format, dsound::Source source,
+                                             HRESULT* hr) override {
+            lost_->push_back(source.lost);
+            return inner_->Open(format, std::move(source), hr);
+        }
+
+      private:
+        std::unique_ptr<dsound::Session> inner_;
+        std::shared_ptr<Lost> lost_;
+    };
+    std::shared_ptr<dsound::Backend> inner_;
+    std::shared_ptr<Lost> lost_ = std::make_shared<Lost>();
+};
+
+class PlayerLost : public PlayerTest {
+  protected:
+    void SetUp() override {
+        PlayerTest::SetUp();
+        backend = std::make_shared<LosableBackend>(dsound::CurrentBackend());
+        dsound::SetBackend(backend);
+    }
+    std::shared_ptr<LosableBackend> backend;
+};
+
+TEST_F(PlayerLost, HaltsSaysWhyAndKeepsTheCountWhereTheSoundEnded) {
+    Start(SmallFormat(), 10);
+    player->Play();
+    Run(1'200);
+    const DWORD played = player->GetSamplesPlayed();
+    ClearLines();
+    backend->Lose(u"the sound server went away");
+    // The next refill or played count meets the lost output.
+    EXPECT_EQ(player->GetSamplesPlayed(), played);
+    Run(1'000);
+    EXPECT_FALSE(player->IsPlaying());
+    EXPECT_EQ(winmm::LiveTimerCount(), 0u) << "the refill timer goes with the output";
+    ExpectReported("Sound Output Lost!");
+    EXPECT_EQ(kernel::ToUtf8(player->GetLastFailure()),
+              "Sound Output Lost!\nthe sound server went away");
+    const std::size_t calls = source.calls();
+    Run(1'000);
+    EXPECT_EQ(source.calls(), calls) << "no refill after the loss";
+    EXPECT_TRUE(player->IsSetUp()) << "the next Play may connect again";
+    // Stop finds nothing to clear and says nothing more; the count starts again.
+    ClearLines();
+    player->Stop();
+    EXPECT_TRUE(Lines().empty());
+    EXPECT_EQ(player->GetSamplesPlayed(), 0u);
+}
+
+TEST_F(PlayerLost, TheNextPlayConnectsAgainAndPlaysTheNextSecondFromTheTop) {
+    Start(SmallFormat(), 10);
+    player->Play();
+    Run(700);
+    backend->Lose(u"the sound server went away");
+    Run(1'000);
+    ASSERT_FALSE(player->IsPlaying());
+    const std::size_t next = source.next;
+    device->ClearRecorded();
+    ClearLines();
+    player->Play();
+    EXPECT_TRUE(player->IsPlaying());
+    EXPECT_TRUE(Lines().empty());
+    EXPECT_EQ(dsound::Live().devices, 1u) << "the lost device was released";
+    Run(1'000);
+    const std::vector<BYTE> rec = device->Recorded();
+    ASSERT_EQ(rec.size(), fmt.nAvgBytesPerSec);
+    EXPECT_TRUE(std::equal(rec.begin(), rec.end(),
+                           source.data.begin() + static_cast<std::ptrdiff_t>(next)));
+    EXPECT_EQ(player->GetSamplesPlayed(), 100u);
+    player->Stop();
+}
+
+}  // namespace
