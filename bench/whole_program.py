@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """The real program on an X server, measured from the outside: CPU, peak memory, first sound.
 
-  whole_program.py BREVITONE WORKDIR [idle|1s|10MB|1GB ...]
+  whole_program.py BREVITONE WORKDIR [steady|timing|idle-server|idle|1s|10MB|1GB ...]
 
 Needs DISPLAY (an Xvfb of whole_program.sh), xdotool, and WORKDIR on a disk with 1.1 GB free.
-SDL's disk driver writes the output into a file followed here, so every byte's arrival is timed
-(to half a millisecond).
+steady, timing and idle-server (bench/server.py) run on the private sound server that
+whole_program.sh starts, beside paplay, sox's play and mpv. In the others SDL's disk driver
+writes the output into a file followed here, so every byte's arrival is timed (to half a
+millisecond).
 
-Runs, each a fresh process:
+Runs on the disk driver, each a fresh process:
   idle   OPEN the 60 s file, then 60 s stopped: what a player that plays nothing costs
   1s     OPEN, Play, the 1 s file to its end, OK
   10MB   OPEN, Play, the 60 s file (10.6 MB) to its end, OK
