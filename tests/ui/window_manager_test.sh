@@ -18,6 +18,7 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/brevitone-wm.XXXXXX")
 xvfb_pid=
 wm_pid=
 app_pid=
+file=
 cleanup() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
     command -v pulse_stop >/dev/null 2>&1 && pulse_stop
@@ -69,8 +70,9 @@ has() {  # has WINDOW NAME TEXT
     prop "$1" "$2" | grep -q -- "$3"
 }
 
-start() {  # the program, with extra environment as arguments
-    env QT_QPA_PLATFORM=xcb PULSE_SERVER="unix:$tmp/no-server" "$@" "$app" >"$tmp/app.log" 2>&1 &
+start() {  # the program, with extra environment as arguments (and $file, when set, to play)
+    env QT_QPA_PLATFORM=xcb PULSE_SERVER="unix:$tmp/no-server" "$@" "$app" ${file:+"$file"} \
+        >"$tmp/app.log" 2>&1 &
     app_pid=$!
     retry 20 first_window Brevitone >"$tmp/main" || fail "no Brevitone window"
     main=$(cat "$tmp/main")
@@ -187,10 +189,11 @@ expect_end_with_0 "OK"
 if [ -n "$pulse_helper" ] && . "$pulse_helper" && pulse_available; then
     pulse_start bt_s16:s16le:8000:1 || fail "the private sound server did not start"
     make_tone "$tmp/long.wav" 80000
+    # Given on the command line, the file opens and plays at once.
+    file=$tmp/long.wav
     start PULSE_SERVER="$PULSE_SERVER"
-    open_file "$tmp/long.wav"
-    click 9 43 35 10  # Play
-    sleep 1
+    # Playing once the position ticks write their line.
+    retry 15 grep -q "Samples Played:" "$tmp/app.log" || fail "Play did not start"
     pulse_kill
     expect_message_box "a lost sound server"
     grep -q "Sound Output Lost!" "$tmp/app.log" || fail "no debugger line for the lost server"
