@@ -10,6 +10,7 @@
 #include "audio/MyDirectSound.h"
 #include "dialog_fixture.h"
 #include "tests/audio/setup_steps.h"
+#include "tests/support/losable_backend.h"
 
 namespace {
 
@@ -93,6 +94,40 @@ TEST_F(DialogFaults, NoAudioDeviceIsReportedAndTheProgramGoesOn) {
     // The device comes back (plugged in): the next OPEN finds it.
     device_->SetPresent(true);
     ExpectNextOpenPlays();
+}
+
+// The output goes away while a file plays (the server killed, the device removed): the player
+// halts itself; the dialog follows it to Stopped where the sound was last heard, says so in the
+// window, and Play connects again and goes on from there.
+TEST_F(DialogFaults, AnOutputLostWhilePlayingStopsTheDialogAndSaysSo) {
+    auto backend = std::make_shared<testsupport::LosableBackend>(dsound::CurrentBackend());
+    dsound::SetBackend(backend);
+    const Bytes all = SamplesOf(kFrames);
+    auto file = MakeFile(kFrames);
+    Open(*file);
+    Click(IDC_PLAY);
+    Run(1'200);
+    backend->Lose(u"the sound server went away");
+    Run(1'000);  // the next refill or tick meets the loss; the tick after it follows
+    EXPECT_FALSE(Playing());
+    EXPECT_EQ(winmm::LiveTimerCount(), 0u);
+    const auto boxes = MessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind(u"Sound Output Lost!", 0), 0u);
+    EXPECT_NE(boxes[0].find(u"the sound server went away"), std::u16string::npos);
+    EXPECT_NE(boxes[0].find(file->Path()), std::u16string::npos);
+    const int at = SliderPos();
+    EXPECT_GE(at, static_cast<int>(kRate));
+    EXPECT_LE(static_cast<std::size_t>(at) * 2, Recorded().size()) << "not past what was heard";
+    Run(1'000);
+    EXPECT_EQ(SliderPos(), at) << "the slider rests";
+
+    device_->ClearRecorded();
+    Click(IDC_PLAY);
+    ASSERT_TRUE(Playing());
+    ASSERT_TRUE(RunUntilStopped(20'000));
+    EXPECT_TRUE(
+        IsThenSilence(Recorded(), Slice(all, static_cast<std::size_t>(at) * 2, all.size())));
 }
 
 TEST_F(DialogFaults, LockFailingInThePrefillPlaysNothingAndStopThenPlayStartsOver) {
