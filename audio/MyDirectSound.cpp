@@ -142,15 +142,11 @@ bool MyDirectSound::SetUpLocked(bool markFailure) {
     m_dwLastCursor = 0;
     ReleaseObjects();  // one device per player: the previous format's objects go now
 
-    // The step's verbatim text, then the output's reason on a line of its own.
-    auto failed = [this, markFailure](const char16_t* text, std::u16string why) {
-        m_strLastFailure = text;
-        OutputDebugStringW(text);
-        if (!why.empty()) {
-            m_strLastFailure += u"\n" + why;
-            OutputDebugStringW(why.c_str());
-        }
-        m_strError = markFailure ? kSetupFailed : text;
+    // The step's verbatim text, then the output's reason on a line of its own; SetFormat's
+    // failures leave the set-up mark in m_strError.
+    auto failed = [this, markFailure](const char16_t* text, const std::u16string& why) {
+        Report(text, why);
+        if (markFailure) m_strError = kSetupFailed;
         return false;
     };
 
