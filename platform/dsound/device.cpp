@@ -487,9 +487,6 @@ class Buffer final : public IDirectSoundBuffer {
         const std::uint64_t back = (device_->rendered() - f) * format_.nBlockAlign % size;
         return static_cast<DWORD>((write_ + size - back) % size);
     }
-    void CopyFrame(std::uint64_t f, BYTE* dest) const {
-        std::memcpy(dest, bytes_.data() + OffsetOf(f), format_.nBlockAlign);
-    }
 
     BufferState Snapshot() {
         BufferState s;
@@ -728,13 +725,22 @@ std::uint64_t Device::Heard(std::uint64_t frames, bool exact) {
 
 void Device::Reread(std::uint64_t from, BYTE* dest, DWORD frames) {
     std::lock_guard d(data_);
-    for (DWORD i = 0; i < frames; ++i, dest += frameBytes_) {
-        const std::uint64_t f = from + i;
-        if (last_ == nullptr || f >= rendered_ ||
-            rendered_ - f > last_->bytes_.size() / frameBytes_)
+    const std::uint64_t end = from + frames;
+    while (from < end) {
+        // Frames never sent, or sent a whole pass ago (the buffer holds newer ones there): silence.
+        if (last_ == nullptr || from >= rendered_ ||
+            rendered_ - from > last_->bytes_.size() / frameBytes_) {
             std::memset(dest, silence_, frameBytes_);
-        else
-            last_->CopyFrame(f, dest);
+            dest += frameBytes_;
+            ++from;
+            continue;
+        }
+        const DWORD off = last_->OffsetOf(from);
+        const std::uint64_t run = std::min<std::uint64_t>(
+            {end - from, rendered_ - from, (last_->bytes_.size() - off) / frameBytes_});
+        std::memcpy(dest, last_->bytes_.data() + off, run * frameBytes_);
+        dest += run * frameBytes_;
+        from += run;
     }
 }
 
