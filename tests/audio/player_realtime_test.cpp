@@ -1,5 +1,6 @@
 // Real time on SDL's dummy driver: the real clock, the real device thread.
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 
@@ -87,3 +88,45 @@ TEST(PlayerRealTime, TransportFromTwoThreadsDuringPlayback) {
 }
 
 }  // namespace
+
+// Set-up failures on SDL's disk driver name their real cause: an output that cannot be opened
+// at all is no device, not the file's format; a channel count SDL cannot take is the format.
+TEST(PlayerRealTime, SdlSetUpFailuresNameTheirCause) {
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    dsound::UseSdlDevice();
+    winmm::UseRealClock();
+    const std::string writable = testing::TempDir() + "brevitone-disk-output.raw";
+    struct Case {
+        const char* file;
+        WAVEFORMATEX format;
+        const char* text;
+    } cases[] = {
+        {"/proc/brevitone-unwritable", MakeFormat(WAVE_FORMAT_PCM, 2, 44100, 16),
+         "Create DirectSound Failed!"},
+        {writable.c_str(), MakeFormat(WAVE_FORMAT_PCM, 9, 44100, 16), "Set Primary Format Failed!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        setenv("SDL_DISKAUDIOFILE", c.file, 1);
+        std::vector<std::string> lines;
+        std::mutex mutex;
+        auto previous = kernel::SetDebugOutputSink([&](const std::string& line) {
+            std::lock_guard lock(mutex);
+            lines.push_back(line);
+        });
+        {
+            MyDirectSound player;
+            player.SetFormat(c.format);
+            EXPECT_FALSE(player.IsSetUp());
+            const std::string failure = kernel::ToUtf8(player.GetLastFailure());
+            EXPECT_EQ(failure.rfind(std::string(c.text) + "\n", 0), 0u) << failure;
+        }
+        kernel::SetDebugOutputSink(previous);
+        ASSERT_EQ(lines.size(), 2u) << "the text, then why";
+        EXPECT_EQ(lines[0], c.text);
+        EXPECT_FALSE(lines[1].empty());
+    }
+    std::remove(writable.c_str());
+    unsetenv("SDL_DISKAUDIOFILE");
+    EXPECT_EQ(dsound::Live().devices, 0u);
+}
