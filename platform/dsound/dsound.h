@@ -128,7 +128,9 @@ HRESULT DirectSoundCreate(const GUID* device, IDirectSound** ds, void* outer);
 //   between 4 bytes and two seconds of the largest format the output takes".
 // - GetCurrentPosition, Lock and Play once the output is lost, DSERR_NODRIVER, for good: "the
 //   sound server went away", "the sound server ended the stream (removed from the sound
-//   settings?)", "the output device went away (SDL's disk output: ...)".
+//   settings?)", "the sound server does not answer" (no reply within two seconds: stopped or
+//   stuck; every later call returns at once), "the output device went away (SDL's disk
+//   output: ...)".
 // - injected failures (tests): "injected failure".
 std::u16string DirectSoundGetErrorText();
 

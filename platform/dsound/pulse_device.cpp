@@ -69,20 +69,39 @@ struct Connection {
         pa_context_state_t s = pa_context_get_state(context);
         return s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED;
     }
-    // Under the lock: waits an operation out (false when there was none or the server died).
+    // Under the lock: waits until done() or the server dies; false after two seconds without
+    // it (the server does not answer: stopped or stuck), and at once from then on.
+    template <class Done>
+    bool WaitUntil(Done done) {
+        if (hung) return done();
+        bool late = false;
+        struct Alarm {
+            bool* late;
+            pa_threaded_mainloop* loop;
+        } alarm{&late, loop};
+        pa_time_event* t = pa_context_rttime_new(
+            context, pa_rtclock_now() + 2 * PA_USEC_PER_SEC,
+            [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* a) {
+                auto* al = static_cast<Alarm*>(a);
+                *al->late = true;
+                pa_threaded_mainloop_signal(al->loop, 0);
+            },
+            &alarm);
+        while (!done() && !Dead() && !late) pa_threaded_mainloop_wait(loop);
+        if (t) pa_threaded_mainloop_get_api(loop)->time_free(t);
+        if (late && !done()) hung = true;
+        return done();
+    }
+    // Under the lock: waits an operation out (false when there was none, or it did not finish).
     bool Wait(pa_operation* o) {
         if (o == nullptr) return false;
-        while (pa_operation_get_state(o) == PA_OPERATION_RUNNING) {
-            if (Dead()) {
-                pa_operation_cancel(o);
-                break;
-            }
-            pa_threaded_mainloop_wait(loop);
-        }
-        bool done = pa_operation_get_state(o) == PA_OPERATION_DONE;
+        WaitUntil([o] { return pa_operation_get_state(o) != PA_OPERATION_RUNNING; });
+        if (pa_operation_get_state(o) == PA_OPERATION_RUNNING) pa_operation_cancel(o);
+        bool ok = pa_operation_get_state(o) == PA_OPERATION_DONE;
         pa_operation_unref(o);
-        return done;
+        return ok;
     }
+    bool hung = false;  // under the lock
     static void Signal(void* loop) {
         pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
     }
@@ -152,15 +171,19 @@ class PulseOutput final : public Output {
             SetErrorText(ServerError("the sound server refused the stream", conn_->context));
             return false;
         }
-        for (;;) {
-            pa_stream_state_t s = pa_stream_get_state(stream_);
-            if (s == PA_STREAM_READY) break;
-            if (s == PA_STREAM_FAILED || s == PA_STREAM_TERMINATED) {
-                *hr = conn_->Dead() ? DSERR_NODRIVER : DSERR_BADFORMAT;
-                SetErrorText(ServerError("the sound server refused the stream", conn_->context));
-                return false;
-            }
-            pa_threaded_mainloop_wait(conn_->loop);
+        conn_->WaitUntil([this] {
+            pa_stream_state_t st = pa_stream_get_state(stream_);
+            return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
+        });
+        if (conn_->hung) {
+            *hr = DSERR_NODRIVER;
+            SetErrorText(u"the sound server does not answer");
+            return false;
+        }
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+            *hr = conn_->Dead() ? DSERR_NODRIVER : DSERR_BADFORMAT;
+            SetErrorText(ServerError("the sound server refused the stream", conn_->context));
+            return false;
         }
         if (!UpdateTiming()) {
             *hr = DSERR_NODRIVER;
@@ -193,7 +216,7 @@ class PulseOutput final : public Output {
             conn_->Wait(pa_stream_cork(stream_, 0, &Connection::SignalOk, conn_->loop));
             corked_ = false;
         }
-        Track();
+        if (!Gone()) Track();
     }
 
     void Pause() override {
@@ -202,6 +225,7 @@ class PulseOutput final : public Output {
         running_ = false;
         Halt();
         StopTimer();
+        Gone();
     }
 
     void Flush(const std::function<void()>& reposition) override {
@@ -221,8 +245,9 @@ class PulseOutput final : public Output {
             Fill();
             conn_->Wait(pa_stream_cork(stream_, 0, &Connection::SignalOk, conn_->loop));
             corked_ = false;
-            Track();
+            if (!Gone()) Track();
         }
+        Gone();
     }
 
     void Rewritten(std::uint64_t from, std::uint64_t frames) override {
@@ -252,6 +277,15 @@ class PulseOutput final : public Output {
     bool Alive() override { return !dead_.load(); }
 
   private:
+    // Under the lock: true once the output is gone; a server that stopped answering goes so.
+    bool Gone() {
+        if (conn_->hung && !dead_) {
+            dead_ = true;
+            if (source_.lost) source_.lost(u"the sound server does not answer");
+        }
+        return dead_;
+    }
+
     // Under the lock: absolute byte index of output frame f.
     int64_t Index(std::uint64_t f) const { return base_ + static_cast<int64_t>(f * B_); }
 
@@ -403,15 +437,15 @@ class PulseBackend final : public Backend {
             if (pa_threaded_mainloop_start(c->loop) < 0) {
                 why = u"no sound server thread";
             } else {
-                for (;;) {
-                    pa_context_state_t s = pa_context_get_state(c->context);
-                    if (s == PA_CONTEXT_READY) break;
-                    if (!PA_CONTEXT_IS_GOOD(s)) {
-                        why = ServerError("no sound server", c->context);
-                        break;
-                    }
-                    pa_threaded_mainloop_wait(c->loop);
-                }
+                Connection* raw = c.get();
+                raw->WaitUntil([raw] {
+                    pa_context_state_t st = pa_context_get_state(raw->context);
+                    return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
+                });
+                if (raw->hung)
+                    why = u"the sound server does not answer";
+                else if (pa_context_get_state(c->context) != PA_CONTEXT_READY)
+                    why = ServerError("no sound server", c->context);
             }
         }
         if (!why.empty()) return Refuse(std::move(why));  // c stops its loop unlocked

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <random>
 #include <string>
@@ -398,6 +400,22 @@ TEST_F(PulseDevice, AStreamTheServerEndsIsSaid) {
     EXPECT_EQ(hr, DSERR_NODRIVER);
     EXPECT_EQ(DirectSoundGetErrorText().find(u"the sound server ended the stream"), 0u);
     EXPECT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DSERR_NODRIVER);
+}
+
+TEST_F(PulseDevice, AServerThatStopsAnsweringHangsNothing) {
+    const WAVEFORMATEX f = Format(WAVE_FORMAT_PCM, 16);
+    Rig rig;
+    ASSERT_EQ(rig.Open(f, 2 * f.nAvgBytesPerSec), DS_OK);
+    ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    server->Signal(SIGSTOP);
+    IDirectSoundBuffer* b = rig.buffer;
+    auto paused = std::async(std::launch::async, [b] { return b->Stop(); });
+    const bool returned = paused.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    server->Signal(SIGCONT);
+    ASSERT_TRUE(returned) << "Pause waited on a server that does not answer";
+    DWORD at = 0;
+    EXPECT_EQ(rig.buffer->GetCurrentPosition(&at, nullptr), DSERR_NODRIVER);
+    EXPECT_EQ(DirectSoundGetErrorText(), u"the sound server does not answer");
 }
 
 // Closing takes a bounded moment whatever the rate: it must return (a watchdog would catch a

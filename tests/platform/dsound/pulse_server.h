@@ -103,6 +103,7 @@ class Server {
         return false;
     }
     void Stop() { Reap(pid_, SIGKILL); }
+    void Signal(int sig) { kill(pid_, sig); }
     const std::string& dir() const { return dir_; }
 
   private:
