@@ -38,6 +38,14 @@ def sink():
     return os.environ["BENCH_SINK"]
 
 
+def tap_sink():
+    return "bt_tap"
+
+
+def set_default(name):
+    subprocess.run(["pactl", "set-default-sink", name], check=True)
+
+
 def streams():
     out = subprocess.run(["pactl", "list", "short", "sink-inputs"], capture_output=True,
                          text=True).stdout
@@ -60,12 +68,12 @@ def write_counting(path, frames):
 
 
 class Tap(threading.Thread):
-    """parec on the sink's monitor; every read kept with its arrival time."""
+    """parec on the tap sink's monitor; every read kept with its arrival time."""
 
     def __init__(self):
         super().__init__(daemon=True)
         self.proc = subprocess.Popen(
-            ["parec", f"--device={sink()}.monitor", "--format=s16le", f"--rate={RATE}",
+            ["parec", f"--device={tap_sink()}.monitor", "--format=s16le", f"--rate={RATE}",
              "--channels=2", "--raw", "--latency-msec=5"], stdout=subprocess.PIPE)
         self.reads = []  # (arrival, bytes so far)
         self.data = bytearray()
@@ -219,6 +227,7 @@ def steady_window(client_pid, by_thread=None):
 def run_steady(app, work, wav):
     """Every player on the same sink and file, one after another."""
     assert streams() == 0, "another client plays on the bench's server"
+    set_default(sink())
     s0 = cpu_s(server_pid())
     time.sleep(WINDOW_S)
     idle = (cpu_s(server_pid()) - s0) / WINDOW_S
@@ -277,10 +286,16 @@ def show_steady(r):
 
 def run_timing(app, work, wav):
     """Latencies at the tap, each from its click; the peer's kill gives the tap's own delay."""
+    # A sink that never rewinds: its monitor carries each frame once, as it was played.
+    module = subprocess.run(
+        ["pactl", "load-module", "module-null-sink", "norewinds=1", f"sink_name={tap_sink()}",
+         "format=s16le", f"rate={RATE}", "channels=2", "channel_map=front-left,front-right"],
+        capture_output=True, text=True, check=True).stdout.strip()
+    set_default(tap_sink())
     tap = Tap()
     out = {}
     try:
-        peer = subprocess.Popen(["paplay", f"--device={sink()}", wav],
+        peer = subprocess.Popen(["paplay", f"--device={tap_sink()}", wav],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wp.retry(10, lambda: tap.first_sound_after(0) or None, "paplay's sound")
         time.sleep(1)
@@ -316,6 +331,8 @@ def run_timing(app, work, wav):
         p.ok()
     finally:
         tap.close()
+        set_default(sink())
+        subprocess.run(["pactl", "unload-module", module], check=True)
     return out
 
 

@@ -28,9 +28,11 @@ cleanup() {
 trap cleanup EXIT
 trap "exit 1" INT TERM
 
-BENCH_SINK=bt_s16le_2ch_44100
+# CPU on a plain null sink, which rewinds as a desktop's sink does (the timing run adds a tap
+# sink that does not, for its run only: an idle sink without rewinds costs the server CPU).
+BENCH_SINK=bt_bench
 export BENCH_SINK
-pulse_start "$BENCH_SINK:s16le:44100:2" || exit 1
+pulse_start "$BENCH_SINK:s16le:44100:2::norewinds=0" || exit 1
 export PULSE_PID
 
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &

@@ -3,7 +3,7 @@
 #
 #   . tests/support/pulse_server.sh
 #   pulse_available || exit 77                          # pulseaudio and parec on PATH
-#   pulse_start bt_s16:s16le:44100:2 bt_u8:u8:8000:1    # name:format:rate:channels[:map]
+#   pulse_start bt_s16:s16le:44100:2 bt_u8:u8:8000:1    # name:format:rate:channels[:map[:args]]
 #   paplay some.wav                                     # PULSE_SERVER is exported: this server
 #   pulse_capture bt_s16 out.raw                        # parec on bt_s16.monitor -> out.raw
 #   ... ; pulse_capture_stop
@@ -12,8 +12,9 @@
 #
 # Sets PULSE_DIR (the private runtime directory, from mktemp -d), PULSE_SERVER
 # (unix:$PULSE_DIR/native), PULSE_PID (the daemon) and PULSE_CAPTURE_PID (the last tap). The
-# first sink is the default one; sinks never rewind (norewinds=1), so a monitor carries each
-# frame once, as it was played. A map defaults to the WAVE order for the channel count. Works
+# first sink is the default one; sinks never rewind (norewinds=1, unless args, more
+# module-null-sink arguments, say otherwise), so a monitor carries each frame once, as it was
+# played. A map defaults to the WAVE order for the channel count. Works
 # as root (--system=no). Nothing here sets a trap: the caller's EXIT trap calls pulse_stop (and
 # an INT/TERM trap that exits, so that the EXIT trap runs).
 
@@ -85,11 +86,12 @@ pulse_start() {
     : >"$PULSE_DIR/server.pa"
     _default=
     for _spec in "$@"; do
-        IFS=: read -r _name _fmt _rate _ch _map <<EOF
+        IFS=: read -r _name _fmt _rate _ch _map _args <<EOF
 $_spec
 EOF
         [ -n "$_map" ] || _map=$(pulse_wave_map "$_ch")
-        echo "load-module module-null-sink norewinds=1 sink_name=$_name format=$_fmt rate=$_rate channels=$_ch channel_map=$_map" \
+        case $_args in *norewinds=*) ;; *) _args="norewinds=1 $_args" ;; esac
+        echo "load-module module-null-sink $_args sink_name=$_name format=$_fmt rate=$_rate channels=$_ch channel_map=$_map" \
             >>"$PULSE_DIR/server.pa"
         PULSE_SINKS="$PULSE_SINKS $_name:$_fmt:$_rate:$_ch:$_map"
         [ -n "$_default" ] || _default=$_name
