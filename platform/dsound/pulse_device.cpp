@@ -140,12 +140,14 @@ class PulseOutput final : public Output {
         // WAVE's speaker order for the channel count; channels past its 18 are auxiliary.
         pa_channel_map_init_extend(&map, spec_.channels, PA_CHANNEL_MAP_WAVEEX);
         pa_proplist* props = pa_proplist_new();
+        std::string title;
         {
             std::lock_guard n(mediaNameLock);
-            pa_proplist_sets(props, PA_PROP_MEDIA_NAME, mediaName.c_str());
+            title = mediaName;
         }
         pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
-        stream_ = pa_stream_new_with_proplist(conn_->context, "Playback", &spec_, &map, props);
+        // The stream's name is its media.name: what the sound settings list under the program.
+        stream_ = pa_stream_new_with_proplist(conn_->context, title.c_str(), &spec_, &map, props);
         pa_proplist_free(props);
         if (stream_ == nullptr) {
             *hr = DSERR_BADFORMAT;

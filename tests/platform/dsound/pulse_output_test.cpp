@@ -385,6 +385,27 @@ TEST_F(PulseDevice, AServerThatDiesIsSaidAndANewDeviceFindsTheNextOne) {
     EXPECT_LE(lost, static_cast<long>(f.nAvgBytesPerSec / 50));
 }
 
+TEST_F(PulseDevice, TheStreamNamesTheProgramAndTheMedia) {
+    dsound::SetMediaName(u"Fl\u00fbte.wav");
+    const WAVEFORMATEX f = Format(WAVE_FORMAT_PCM, 16);
+    {
+        Rig rig;
+        ASSERT_EQ(rig.Open(f, 2 * f.nAvgBytesPerSec), DS_OK);
+        auto props = pulsetest::PlaybackStreamProperties();
+        auto get = [&](const char* key) {
+            for (const auto& [k, v] : props)
+                if (k == key) return v;
+            return std::string("(none)");
+        };
+        EXPECT_EQ(get("application.name"), "Brevitone");
+        EXPECT_EQ(get("application.id"), "org.brevitone.Brevitone");
+        EXPECT_EQ(get("application.icon_name"), "org.brevitone.Brevitone");
+        EXPECT_EQ(get("media.name"), "Fl\xc3\xbbte.wav");
+        EXPECT_EQ(get("media.role"), "music");
+    }
+    dsound::SetMediaName(u"");
+}
+
 TEST_F(PulseDevice, AStreamTheServerEndsIsSaid) {
     const WAVEFORMATEX f = Format(WAVE_FORMAT_PCM, 16);
     Rig rig;

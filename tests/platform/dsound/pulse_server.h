@@ -141,6 +141,35 @@ class Capture {
     pid_t pid_ = -1;
 };
 
+// The properties of the first playback stream on the server (empty: none), with its client's.
+inline std::vector<std::pair<std::string, std::string>> PlaybackStreamProperties() {
+    std::vector<std::pair<std::string, std::string>> props;
+    pa_mainloop* loop = pa_mainloop_new();
+    pa_context* c = pa_context_new(pa_mainloop_get_api(loop), "brevitone-test-reader");
+    if (pa_context_connect(c, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        while (pa_context_get_state(c) != PA_CONTEXT_READY &&
+               PA_CONTEXT_IS_GOOD(pa_context_get_state(c)))
+            pa_mainloop_iterate(loop, 1, nullptr);
+        auto list = [](pa_context*, const pa_sink_input_info* i, int eol, void* v) {
+            auto* out = static_cast<std::vector<std::pair<std::string, std::string>>*>(v);
+            if (eol || i == nullptr || !out->empty()) return;
+            void* state = nullptr;
+            while (const char* key = pa_proplist_iterate(i->proplist, &state))
+                out->emplace_back(key, pa_proplist_gets(i->proplist, key)
+                                           ? pa_proplist_gets(i->proplist, key)
+                                           : "");
+        };
+        pa_operation* o = pa_context_get_sink_input_info_list(c, list, &props);
+        while (o && pa_operation_get_state(o) == PA_OPERATION_RUNNING)
+            pa_mainloop_iterate(loop, 1, nullptr);
+        if (o) pa_operation_unref(o);
+        pa_context_disconnect(c);
+    }
+    pa_context_unref(c);
+    pa_mainloop_free(loop);
+    return props;
+}
+
 // Ends every playback stream on the server, as a sound settings panel's "kill" does. Returns
 // how many it ended.
 inline int KillPlaybackStreams() {
