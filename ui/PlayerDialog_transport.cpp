@@ -175,6 +175,8 @@ void PlayerDialog::OnPlay() {
             return;
         }
         if (m_transport == Transport::Playing) return;
+        // Paused with a place asked for: the player goes there first (not playing, no Play).
+        RestartLocked(after);
 
         // From Stopped, the slider at 0 means the start of the file. After a pause the reader
         // already stands where the player's buffer ends, whatever the slider shows.
@@ -212,8 +214,8 @@ void PlayerDialog::OnPause() {
         std::lock_guard lock(m_lock);
         if (m_pSound == nullptr) return;
         if (m_transport == Transport::Playing) m_transport = Transport::Paused;
-        // A place asked for and not reached yet: pause there (no Play, as it is not playing).
-        RestartLocked(after);
+        // A place asked for and not reached yet stays asked for: Play resumes there.
+        after.Kill(std::exchange(m_uSeekTimer, 0));
         m_pSound->Pause();
         after.Kill(std::exchange(m_uPositionTimer, 0));
     }
@@ -264,9 +266,8 @@ void PlayerDialog::OnHScroll(UINT code, UINT pos, CScrollBar* scrollBar) {
             const LONG target = m_seek->to ? ClampPosition(*m_seek->to + m_seek->by)
                                            : ClampPosition(HeardPositionLocked() + m_seek->by);
             m_slider.SendMessage(TBM_SETPOS, TRUE, target);
-            if (m_transport == Transport::Paused)
-                RestartLocked(after);  // no prefill while paused: nothing to coalesce
-            else
+            // Paused, the seek is made when Play resumes: steps cost nothing until then.
+            if (m_transport == Transport::Playing)
                 ScheduleRestartLocked(code == TB_THUMBPOSITION ? kSeekReleaseMs : kSeekRestMs,
                                       after);
         }

@@ -164,6 +164,30 @@ TEST_F(DialogSeek, ABurstOfStepsCostsOneRestart) {
     EXPECT_NEAR(static_cast<double>(jump.to - jump.from), 300, 1);
 }
 
+// Paused, steps cost nothing until Play, which goes by all of them from where the pause was.
+TEST_F(DialogSeek, ABurstOfStepsWhilePausedIsMadeByPlay) {
+    const Bytes all = SamplesOf(kFrames);
+    auto file = MakeFile(kFrames);
+    Open(*file);
+    CountSupplierReads();
+    StartPlayingAt(1'230);
+    Click(IDC_PAUSE);
+    const std::uint64_t paused = dialog_->HeardFrame();
+    const int readsBefore = SupplierReads();
+    ft::SetFocus(hwnd_, IDC_SLIDER);
+    for (int i = 0; i < 300; ++i) ft::PressKey(hwnd_, ft::Key::Right);
+    Run(1'000);
+    EXPECT_EQ(SupplierReads(), readsBefore);
+    EXPECT_EQ(static_cast<std::uint64_t>(SliderPos()), paused + 300);
+    Click(IDC_PLAY);
+    EXPECT_EQ(SupplierReads(), readsBefore + 1) << "one prefill";
+    ASSERT_TRUE(RunUntilStopped(10'000));
+    Jump jump;
+    ASSERT_TRUE(FindJump(Recorded(), all, &jump));
+    EXPECT_NEAR(static_cast<double>(jump.from), static_cast<double>(paused), 1);
+    EXPECT_NEAR(static_cast<double>(jump.to - jump.from), 300, 1);
+}
+
 TEST_F(DialogSeek, ALongDragCostsOneRestartAndLandsExactly) {
     const Bytes all = SamplesOf(kFrames);
     auto file = MakeFile(kFrames);
