@@ -137,18 +137,18 @@ SDL_AudioFormat SdlFormatOf(const WAVEFORMATEX& f) {
     }
 }
 
-// Callback period: a power of two of frames up to 25 ms, at least one frame. SDL's thread sleeps
-// whole periods and closing waits for two or three of them, so the period is chosen in time, not
-// in frames: at 44.1 kHz 1024 frames, a close of about 55 ms. SDL is the fall-back output; the
-// server's stream is the one that wakes rarely.
+// Callback period: a power of two of frames up to 12.5 ms, at least one frame. SDL's thread
+// sleeps whole periods and closing waits for two or three of them, so the period is chosen in
+// time, not in frames: at 44.1 kHz 512 frames, a close of 30 to 45 ms (dummy, disk, ALSA). SDL is
+// the fall-back output; the server's stream is the one that wakes rarely.
 Uint16 PeriodFrames(DWORD rate) {
     Uint16 n = 1;
-    while (n < 16384 && n * 2u <= rate / 40) n = static_cast<Uint16>(n * 2);
+    while (n < 16384 && n * 2u <= rate / 80) n = static_cast<Uint16>(n * 2);
     return n;
 }
 
-// Beyond this period, the close finishes on a thread of its own (rates under 40 Hz).
-constexpr DWORD kLongestWaitMs = 25;
+// Beyond this period, the close finishes on a thread of its own (rates under 67 Hz).
+constexpr DWORD kLongestWaitMs = 15;
 
 // What SDL's thread sees of an output; it outlives the output when the close finishes apart.
 struct Shared {

@@ -3,7 +3,10 @@
 // at once whatever the rate, on the virtual device and SDL's dummy and disk drivers.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -167,6 +170,35 @@ TEST_F(OutputLimits, ADiskOutputThatCannotWriteIsLost) {
     EXPECT_EQ(hr, DSERR_NODRIVER);
     ExpectReason(u"the output device went away");
     EXPECT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DSERR_NODRIVER);
+}
+
+// Plain ALSA lists no devices to SDL, yet its default device opens and plays.
+TEST_F(OutputLimits, PlainAlsasDefaultDeviceOpens) {
+    char dir[] = "/tmp/brevitone-alsa-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string conf = std::string(dir) + "/asound.conf";
+    {
+        std::FILE* f = std::fopen(conf.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("pcm.!default { type null }\n", f);
+        std::fclose(f);
+    }
+    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    UseSdl("alsa");
+    const WAVEFORMATEX f = Pcm16(2, 44100);
+    EXPECT_EQ(rig.SetFormat(f), DS_OK);
+    if (rig.primary) {
+        ASSERT_EQ(rig.Secondary(2 * f.nAvgBytesPerSec), DS_OK);
+        EXPECT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        DWORD at = 0;
+        EXPECT_EQ(rig.buffer->GetCurrentPosition(&at, nullptr), DS_OK);
+        EXPECT_GT(at, 0u) << "it plays";
+    }
+    rig.Release();
+    unsetenv("ALSA_CONFIG_PATH");
+    std::remove(conf.c_str());
+    rmdir(dir);
 }
 
 // Closing does not wait out periods sized in frames: at a few frames a second it still returns
