@@ -10,11 +10,11 @@ TEST_F(PlayerCapture, DevicePlaysTheStreamBitForBitThenSilence) {
         const char* what;
         WAVEFORMATEX f;
     } cases[] = {
-        {"pcm 8 mono", MakeFormat(WAVE_FORMAT_PCM, 1, 11025, 8)},
-        {"pcm 16 stereo", MakeFormat(WAVE_FORMAT_PCM, 2, 44100, 16)},
-        {"pcm 24 stereo", MakeFormat(WAVE_FORMAT_PCM, 2, 48000, 24)},
-        {"pcm 32 mono", MakeFormat(WAVE_FORMAT_PCM, 1, 22050, 32)},
-        {"float 32 stereo", MakeFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 32000, 32)},
+        {"pcm 8 mono", PcmFormat(1, 11025, 8)},
+        {"pcm 16 stereo", PcmFormat(2, 44100, 16)},
+        {"pcm 24 stereo", PcmFormat(2, 48000, 24)},
+        {"pcm 32 mono", PcmFormat(1, 22050, 32)},
+        {"float 32 stereo", PcmFormat(2, 32000, 32, WAVE_FORMAT_IEEE_FLOAT)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

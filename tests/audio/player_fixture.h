@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,11 @@
 #include "platform/kernel/debug_output.h"
 #include "platform/winmm/timers_testing.h"
 #include "tests/platform/dsound/dsound_fixture.h"
+#include "tests/support/debug_lines.h"
+#include "tests/support/eventually.h"
+
+using testsupport::Eventually;
+using testsupport::Pattern;
 
 class MyDirectSoundTestPeer {
   public:
@@ -37,10 +43,6 @@ class MyDirectSoundTestPeer {
   private:
     MyDirectSound& p_;
 };
-
-inline WAVEFORMATEX MakeFormat(WORD tag, WORD channels, DWORD rate, WORD bits) {
-    return PcmFormat(tag, channels, rate, bits);
-}
 
 // The client: hands out its bytes in order, whole frames, as the contract says.
 struct Source {
@@ -74,27 +76,17 @@ struct Source {
     }
 };
 
-// Bytes 0, 1, 2 ... wrapping; offset by `salt` so that halves of different seconds differ.
-inline std::vector<BYTE> Pattern(std::size_t n, unsigned salt = 7) {
-    std::vector<BYTE> v(n);
-    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<BYTE>((i * 13 + i / 251 + salt) & 0xFF);
-    return v;
-}
-
 class PlayerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         dsound::ClearFailures();
         device = dsound::UseVirtualDevice();
         winmm::UseManualClock();
-        previousSink = kernel::SetDebugOutputSink([this](const std::string& text) {
-            std::lock_guard lock(linesMutex);
-            lines.push_back(text);
-        });
+        debugLines.emplace();
     }
     void TearDown() override {
         player.reset();
-        kernel::SetDebugOutputSink(previousSink);
+        debugLines.reset();
         winmm::UseRealClock();
         dsound::ClearFailures();
         ExpectNoSoundObjectsLeft();
@@ -123,14 +115,8 @@ class PlayerTest : public ::testing::Test {
         }
     }
 
-    std::vector<std::string> Lines() {
-        std::lock_guard lock(linesMutex);
-        return lines;
-    }
-    void ClearLines() {
-        std::lock_guard lock(linesMutex);
-        lines.clear();
-    }
+    std::vector<std::string> Lines() { return debugLines->Lines(); }
+    void ClearLines() { debugLines->Clear(); }
     // The player reported `text`: that line, then the output's reason on a line of its own when
     // it gave one, and the same in GetLastFailure.
     void ExpectReported(const std::string& text) {
@@ -162,24 +148,11 @@ class PlayerTest : public ::testing::Test {
     }
 
     std::shared_ptr<dsound::VirtualDevice> device;
-    kernel::DebugSink previousSink;
-    std::mutex linesMutex;
-    std::vector<std::string> lines;
+    std::optional<testsupport::DebugLines> debugLines;
     WAVEFORMATEX fmt{};
     Source source;
     std::unique_ptr<MyDirectSound> player;
 };
 
-// Polls a condition another thread makes true; false after a generous watchdog.
-template <typename Pred>
-bool Eventually(Pred pred) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // R = 100 frames a second, B = 4: A = 400.
-inline WAVEFORMATEX SmallFormat() { return MakeFormat(WAVE_FORMAT_PCM, 2, 100, 16); }
+inline WAVEFORMATEX SmallFormat() { return PcmFormat(2, 100, 16); }

@@ -24,7 +24,7 @@ TEST_F(PlayedPosition, FramesFromCursorAndCounters) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
-        Start(MakeFormat(WAVE_FORMAT_PCM, c.channels, c.rate, c.bits), 3);
+        Start(PcmFormat(c.channels, c.rate, c.bits), 3);
         ClearLines();
         Peer().SetCounters(c.n0, c.n1);
         ASSERT_EQ(Peer().buffer()->SetCurrentPosition(c.cursorByte), DS_OK);

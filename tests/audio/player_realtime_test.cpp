@@ -13,7 +13,7 @@ WAVEFORMATEX InRealTime(Source& source, DWORD seconds) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     dsound::UseSdlDevice();
     winmm::UseRealClock();
-    const WAVEFORMATEX f = MakeFormat(WAVE_FORMAT_PCM, 2, 8000, 16);
+    const WAVEFORMATEX f = PcmFormat(2, 8000, 16);
     source.blockAlign = f.nBlockAlign;
     source.data = Pattern(seconds * f.nAvgBytesPerSec);
     return f;
@@ -101,9 +101,8 @@ TEST(PlayerRealTime, SdlSetUpFailuresNameTheirCause) {
         WAVEFORMATEX format;
         const char* text;
     } cases[] = {
-        {"/proc/brevitone-unwritable", MakeFormat(WAVE_FORMAT_PCM, 2, 44100, 16),
-         "Create DirectSound Failed!"},
-        {writable.c_str(), MakeFormat(WAVE_FORMAT_PCM, 9, 44100, 16), "Set Primary Format Failed!"},
+        {"/proc/brevitone-unwritable", PcmFormat(2, 44100, 16), "Create DirectSound Failed!"},
+        {writable.c_str(), PcmFormat(9, 44100, 16), "Set Primary Format Failed!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

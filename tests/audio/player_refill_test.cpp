@@ -28,7 +28,7 @@ TEST_F(PlayerRefill, ShortPrefillWritesOnlyWhatWasDelivered) {
 TEST_F(PlayerRefill, TheEndOfTheDataIsPaddedWithSilence) {
     for (WORD bits : {8, 16}) {
         SCOPED_TRACE(bits);
-        Start(MakeFormat(WAVE_FORMAT_PCM, 1, 100, bits), 1.5);
+        Start(PcmFormat(1, 100, bits), 1.5);
         const std::size_t a = fmt.nAvgBytesPerSec;
         player->Play();
         Run(600);  // notification 0 at 0.5 s, serviced at 0.6 s

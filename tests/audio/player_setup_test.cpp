@@ -13,9 +13,9 @@ TEST_F(PlayerSetup, BufferGeometry) {
         WAVEFORMATEX f;
         DWORD size, offset0, offset1;
     } cases[] = {
-        {MakeFormat(WAVE_FORMAT_PCM, 2, 100, 16), 800, 199, 599},
-        {MakeFormat(WAVE_FORMAT_PCM, 1, 101, 8), 202, 49, 150},  // the halvings drop the remainder
-        {MakeFormat(WAVE_FORMAT_PCM, 1, 1, 16), 4, 0, 2},        // 1 Hz: the smallest that plays
+        {PcmFormat(2, 100, 16), 800, 199, 599},
+        {PcmFormat(1, 101, 8), 202, 49, 150},  // the halvings drop the remainder
+        {PcmFormat(1, 1, 16), 4, 0, 2},        // 1 Hz: the smallest that plays
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
@@ -76,7 +76,7 @@ TEST_F(PlayerSetup, FailureAfterTheSecondaryKeepsTheOldStagingBlockButCannotPlay
     Start(SmallFormat(), 3);
     BYTE* staging = Peer().staging();
     dsound::FailNext(Step::SetNotificationPositions);
-    player->SetFormat(MakeFormat(WAVE_FORMAT_PCM, 2, 200, 16));
+    player->SetFormat(PcmFormat(2, 200, 16));
     EXPECT_EQ(Peer().staging(), staging);
     EXPECT_NE(Peer().buffer(), nullptr);
     // Once another text replaces the mark, Play passes its checks, but the staging block is
@@ -110,7 +110,7 @@ TEST_F(PlayerSetup, FormatsTheCopiesCannotTakeAreRefusedAtThePrimaryFormat) {
         {adpcm, nullptr},
         // 1 Hz mono 8-bit: A = 1, so notification 0 at A/2 - 1 would wrap and the buffer of
         // 2 bytes would be below DSBSIZE_MIN; the format is refused for what it is.
-        {MakeFormat(WAVE_FORMAT_PCM, 1, 1, 8),
+        {PcmFormat(1, 1, 8),
          "a second of this format is 1 byte; the player's buffer needs at least 2"},
     };
     for (const Case& c : cases) {
@@ -135,7 +135,7 @@ TEST_F(PlayerSetup, RepeatedSetFormatKeepsOneDevice) {
     Start(SmallFormat(), 3);
     for (int i = 0; i < 100; ++i) {
         player->Stop();
-        player->SetFormat(MakeFormat(WAVE_FORMAT_PCM, 2, i % 2 == 0 ? 200 : 100, 16));
+        player->SetFormat(PcmFormat(2, i % 2 == 0 ? 200 : 100, 16));
         ASSERT_EQ(dsound::Live().devices, 1u);
         ASSERT_EQ(dsound::Live().buffers, 1u);
         ASSERT_EQ(dsound::Live().outputs, 1u);

@@ -47,7 +47,7 @@ TEST_F(PlayerTransport, PlayWhilePlayingIsANoOp) {
 TEST_F(PlayerTransport, StopSilencesRewindsAndThePlayedCountStartsAgain) {
     for (WORD bits : {8, 16}) {
         SCOPED_TRACE(bits);
-        Start(MakeFormat(WAVE_FORMAT_PCM, 2, 100, bits), 10);
+        Start(PcmFormat(2, 100, bits), 10);
         player->Play();
         Run(2500);
         EXPECT_GT(player->GetSamplesPlayed(), 200u);

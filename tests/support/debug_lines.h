@@ -34,10 +34,12 @@ class DebugLines {
         std::lock_guard lock(mutex_);
         lines_.clear();
     }
-    // Whether `text` was written as a whole text.
-    bool Logged(const std::string& text) const {
+    // Whether a text was `text` exactly, or began with it when `prefix`.
+    bool Logged(const std::string& text, bool prefix = false) const {
         std::lock_guard lock(mutex_);
-        return std::find(lines_.begin(), lines_.end(), text) != lines_.end();
+        return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& line) {
+            return prefix ? line.rfind(text, 0) == 0 : line == text;
+        });
     }
 
   private:

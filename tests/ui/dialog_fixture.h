@@ -105,11 +105,8 @@ class DialogTest : public ::testing::Test {
     }
     std::vector<std::string> Lines() const { return debug_->Lines(); }
     // Whether a debugger line was `text` exactly, or began with it when `prefix`.
-    bool Logged(const std::string& text, bool prefix = false) {
-        auto lines = Lines();
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-            return prefix ? line.rfind(text, 0) == 0 : line == text;
-        });
+    bool Logged(const std::string& text, bool prefix = false) const {
+        return debug_->Logged(text, prefix);
     }
     // The texts of the message boxes shown since the last call.
     static std::vector<std::u16string> MessageBoxes() {

@@ -8,7 +8,7 @@ namespace {
 using BufferLock = VirtualDeviceTest;
 
 TEST_F(BufferLock, RegionsWrapPastTheEndIntoASecondRegion) {
-    MakeBuffer(PcmFormat(WAVE_FORMAT_PCM, 1, 100, 8), 10);
+    MakeBuffer(PcmFormat(1, 100, 8), 10);
     struct Case {
         DWORD offset, bytes, first, second;
     } cases[] = {{0, 10, 10, 0}, {2, 5, 5, 0}, {6, 4, 4, 0}, {6, 7, 4, 3}, {9, 10, 1, 9}};
@@ -26,7 +26,7 @@ TEST_F(BufferLock, RegionsWrapPastTheEndIntoASecondRegion) {
 }
 
 TEST_F(BufferLock, UnlockCommitsBothRegionsAndKeepsUnwrittenBytes) {
-    MakeBuffer(PcmFormat(WAVE_FORMAT_PCM, 1, 100, 16), 8);
+    MakeBuffer(PcmFormat(1, 100, 16), 8);
     Write(0, {1, 2, 3, 4, 5, 6, 7, 8});
     Write(6, {16, 17, 10, 11});
     EXPECT_EQ(dsound::Inspect(buffer).bytes, (std::vector<BYTE>{10, 11, 3, 4, 5, 6, 16, 17}));
@@ -42,7 +42,7 @@ TEST_F(BufferLock, UnlockCommitsBothRegionsAndKeepsUnwrittenBytes) {
 }
 
 TEST_F(BufferLock, ALockShowsTheBufferNotWhatAnEarlierLockLeftUncommitted) {
-    MakeBuffer(PcmFormat(WAVE_FORMAT_PCM, 1, 100, 16), 8);
+    MakeBuffer(PcmFormat(1, 100, 16), 8);
     Write(0, {1, 2, 3, 4, 5, 6, 7, 8});
     struct Case {
         DWORD offset, bytes, commit1, commit2;
@@ -68,7 +68,7 @@ TEST_F(BufferLock, ALockShowsTheBufferNotWhatAnEarlierLockLeftUncommitted) {
 }
 
 TEST_F(BufferLock, EntireBufferIsOneRegionWhateverTheRange) {
-    MakeBuffer(PcmFormat(WAVE_FORMAT_PCM, 2, 100, 16), 400);
+    MakeBuffer(PcmFormat(2, 100, 16), 400);
     void* p1;
     DWORD n1;
     ASSERT_EQ(buffer->Lock(0, 0, &p1, &n1, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), DS_OK);
@@ -77,7 +77,7 @@ TEST_F(BufferLock, EntireBufferIsOneRegionWhateverTheRange) {
 }
 
 TEST_F(BufferLock, RefusesBadRangesAndASecondLock) {
-    MakeBuffer(PcmFormat(WAVE_FORMAT_PCM, 1, 100, 8), 10);
+    MakeBuffer(PcmFormat(1, 100, 8), 10);
     void* p1;
     void* p2;
     DWORD n1, n2;
@@ -93,13 +93,13 @@ TEST_F(BufferLock, RefusesBadRangesAndASecondLock) {
 }
 
 TEST_F(BufferLock, NewBuffersHoldSilence) {
-    MakeBuffer(PcmFormat(WAVE_FORMAT_PCM, 1, 100, 8), 8);
+    MakeBuffer(PcmFormat(1, 100, 8), 8);
     EXPECT_EQ(dsound::Inspect(buffer).bytes, std::vector<BYTE>(8, 0x80));
     buffer->Release();
     buffer = nullptr;
     ds->Release();
     ds = nullptr;
-    MakeBuffer(PcmFormat(WAVE_FORMAT_PCM, 1, 100, 16), 8);
+    MakeBuffer(PcmFormat(1, 100, 16), 8);
     EXPECT_EQ(dsound::Inspect(buffer).bytes, std::vector<BYTE>(8, 0x00));
 }
 

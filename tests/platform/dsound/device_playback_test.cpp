@@ -10,7 +10,7 @@ class DevicePlayback : public VirtualDeviceTest {
     // 20 bytes of 16-bit stereo: 5 frames, bytes 0..19.
     void SetUp() override {
         VirtualDeviceTest::SetUp();
-        MakeBuffer(PcmFormat(WAVE_FORMAT_PCM, 2, 100, 16), 20);
+        MakeBuffer(PcmFormat(2, 100, 16), 20);
         std::vector<BYTE> ramp(20);
         std::iota(ramp.begin(), ramp.end(), BYTE{0});
         Write(0, ramp);

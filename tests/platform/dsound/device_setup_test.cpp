@@ -14,16 +14,16 @@ TEST(DeviceFormats, RefusedAsTheDeviceWould) {
         change(f);
         return f;
     };
-    const WAVEFORMATEX cd = PcmFormat(WAVE_FORMAT_PCM, 2, 44100, 16);
+    const WAVEFORMATEX cd = PcmFormat(2, 44100, 16);
     const Case cases[] = {
-        {"pcm 8", PcmFormat(WAVE_FORMAT_PCM, 1, 8000, 8), true},
+        {"pcm 8", PcmFormat(1, 8000, 8), true},
         {"pcm 16", cd, true},
-        {"pcm 24", PcmFormat(WAVE_FORMAT_PCM, 6, 48000, 24), true},
-        {"pcm 32", PcmFormat(WAVE_FORMAT_PCM, 2, 96000, 32), true},
-        {"float 32", PcmFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 32), true},
+        {"pcm 24", PcmFormat(6, 48000, 24), true},
+        {"pcm 32", PcmFormat(2, 96000, 32), true},
+        {"float 32", PcmFormat(2, 48000, 32, WAVE_FORMAT_IEEE_FLOAT), true},
         {"cbSize is not read", with(cd, [](auto& f) { f.cbSize = 22; }), true},
         {"pcm 12", with(cd, [](auto& f) { f.wBitsPerSample = 12; }), false},
-        {"float 64", PcmFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 64), false},
+        {"float 64", PcmFormat(2, 48000, 64, WAVE_FORMAT_IEEE_FLOAT), false},
         {"extensible", with(cd, [](auto& f) { f.wFormatTag = WAVE_FORMAT_EXTENSIBLE; }), false},
         {"adpcm tag", with(cd, [](auto& f) { f.wFormatTag = 2; }), false},
         {"block align 0", with(cd, [](auto& f) { f.nBlockAlign = 0; }), false},
@@ -33,7 +33,7 @@ TEST(DeviceFormats, RefusedAsTheDeviceWould) {
         {"no channels", with(cd, [](auto& f) { f.nChannels = 0; }), false},
         {"no rate", with(cd, [](auto& f) { f.nSamplesPerSec = 0; }), false},
         {"avg wraps 32 bits",
-         with(PcmFormat(WAVE_FORMAT_PCM, 8, 1, 32),
+         with(PcmFormat(8, 1, 32),
               [](auto& f) {
                   f.nSamplesPerSec = 0x08000001;
                   f.nAvgBytesPerSec = 0x08000001u * 32u;
@@ -52,7 +52,7 @@ TEST_F(DeviceSetup, PrimaryFixesTheOutputFormatAndSecondariesMustMatchIt) {
     EXPECT_LT(ds->CreateSoundBuffer(&desc, &primary, nullptr), 0) << "no cooperative level yet";
     ASSERT_EQ(ds->SetCooperativeLevel(SomeWindow(), DSSCL_NORMAL), DS_OK);
     ASSERT_EQ(ds->CreateSoundBuffer(&desc, &primary, nullptr), DS_OK);
-    WAVEFORMATEX f = PcmFormat(WAVE_FORMAT_PCM, 2, 48000, 24);
+    WAVEFORMATEX f = PcmFormat(2, 48000, 24);
     EXPECT_EQ(primary->SetFormat(&f), DSERR_PRIOLEVELNEEDED);
     ASSERT_EQ(ds->SetCooperativeLevel(SomeWindow(), DSSCL_PRIORITY), DS_OK);
     WAVEFORMATEX bad = f;
@@ -65,7 +65,7 @@ TEST_F(DeviceSetup, PrimaryFixesTheOutputFormatAndSecondariesMustMatchIt) {
 
     desc.dwFlags = DSBCAPS_CTRLPOSITIONNOTIFY;
     desc.dwBufferBytes = 2 * f.nAvgBytesPerSec;
-    WAVEFORMATEX other = PcmFormat(WAVE_FORMAT_PCM, 2, 44100, 16);
+    WAVEFORMATEX other = PcmFormat(2, 44100, 16);
     desc.lpwfxFormat = &other;
     EXPECT_EQ(ds->CreateSoundBuffer(&desc, &buffer, nullptr), DSERR_BADFORMAT) << "no conversion";
     desc.lpwfxFormat = &f;
@@ -90,7 +90,7 @@ TEST_F(DeviceSetup, NoOutputDeviceMeansNoDirectSound) {
 
 TEST_F(DeviceSetup, EveryStepCanBeMadeToFail) {
     using dsound::Step;
-    const WAVEFORMATEX f = PcmFormat(WAVE_FORMAT_PCM, 1, 100, 16);
+    const WAVEFORMATEX f = PcmFormat(1, 100, 16);
     const Step steps[] = {Step::Create,
                           Step::CooperativeLevel,
                           Step::CreatePrimary,
@@ -155,7 +155,7 @@ TEST_F(DeviceSetup, EveryStepCanBeMadeToFail) {
 }
 
 TEST_F(DeviceSetup, ReleasedObjectsCloseTheOutput) {
-    MakeBuffer(PcmFormat(WAVE_FORMAT_PCM, 1, 100, 16), 400);
+    MakeBuffer(PcmFormat(1, 100, 16), 400);
     IDirectSoundNotify* n = nullptr;
     ASSERT_EQ(buffer->QueryInterface(IID_IDirectSoundNotify, reinterpret_cast<void**>(&n)), DS_OK);
     EXPECT_EQ(dsound::Live().notifies, 1u);

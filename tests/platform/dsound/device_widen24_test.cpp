@@ -24,19 +24,13 @@ class Widen24 : public VirtualDeviceTest {
     std::shared_ptr<Captured> captured = std::make_shared<Captured>();
 };
 
-std::vector<BYTE> Pattern(std::size_t n) {
-    std::vector<BYTE> v(n);
-    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<BYTE>(i * 7 + 1 + i / 251);
-    return v;
-}
-
 TEST_F(Widen24, EverySampleWidenedAcrossTheWrapAndIntoSilence) {
     for (bool looping : {true, false}) {
         SCOPED_TRACE(looping ? "looping" : "once");
-        const WAVEFORMATEX f = PcmFormat(WAVE_FORMAT_PCM, 3, 8000, 24);  // 9-byte frames
+        const WAVEFORMATEX f = PcmFormat(3, 8000, 24);  // 9-byte frames
         const DWORD frames = 1000;
         MakeBuffer(f, frames * f.nBlockAlign);
-        const std::vector<BYTE> data = Pattern(frames * f.nBlockAlign);
+        const std::vector<BYTE> data = testsupport::Pattern(frames * f.nBlockAlign);
         Write(0, data);
         ASSERT_TRUE(captured->render.CanWiden());
         ASSERT_EQ(buffer->Play(0, 0, looping ? DSBPLAY_LOOPING : 0), DS_OK);
@@ -77,7 +71,7 @@ TEST(WidenCopy, EveryCountFromTheEndOfItsSource) {
     for (std::size_t samples = 0; samples <= 80; ++samples) {
         SCOPED_TRACE(samples);
         // Exactly the samples' bytes, so that a read past them is a fault under ASan.
-        std::vector<BYTE> from = Pattern(samples * 3);
+        std::vector<BYTE> from = testsupport::Pattern(samples * 3);
         std::vector<BYTE> to(samples * 4 + 8, 0xEE);
         dsound::detail::WidenCopy(to.data() + 4, from.data(), samples);
         for (std::size_t i = 0; i < samples; ++i) {

@@ -10,18 +10,9 @@
 
 #include "platform/dsound/dsound.h"
 #include "platform/dsound/dsound_testing.h"
+#include "tests/support/samples.h"
 
-// Block and byte rate from channels × bits / 8, so odd sizes (12 bits) make odd blocks too.
-inline WAVEFORMATEX PcmFormat(WORD tag, WORD channels, DWORD rate, WORD bits) {
-    WAVEFORMATEX f{};
-    f.wFormatTag = tag;
-    f.nChannels = channels;
-    f.nSamplesPerSec = rate;
-    f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-    f.nAvgBytesPerSec = rate * f.nBlockAlign;
-    f.wBitsPerSample = bits;
-    return f;
-}
+using testsupport::PcmFormat;
 
 // Every device, buffer, notify and output released.
 inline void ExpectNoSoundObjectsLeft() {
