@@ -19,6 +19,7 @@
 #include "platform/kernel/debug_output.h"
 #include "res/resource.h"
 #include "tests/sound_server/frame_numbers.h"
+#include "tests/support/debug_lines.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/riff_builder.h"
 #include "ui/PlayerDialog.h"
@@ -36,12 +37,7 @@ class ServerTest : public ::testing::Test {
         unsetenv("SDL_AUDIODRIVER");
         dsound::UseSdlDevice();
         ft::EnsureApplication();
-        previousSink_ = kernel::SetDebugOutputSink([this](const std::string& line) {
-            if (line.rfind("Samples Played:", 0) == 0) return;
-            std::lock_guard lock(linesMutex_);
-            lines_.push_back(line);
-        });
-        sinkSet_ = true;
+        debug_.emplace("Samples Played:");
         dialog_ = std::make_unique<PlayerDialog>();
         ASSERT_TRUE(ft::StartDialog(*dialog_));
         hwnd_ = dialog_->GetSafeHwnd();
@@ -53,7 +49,7 @@ class ServerTest : public ::testing::Test {
             dialog_.reset();
         }
         taps_.clear();
-        if (sinkSet_) kernel::SetDebugOutputSink(previousSink_);
+        debug_.reset();
         server_.reset();
     }
 
@@ -107,15 +103,10 @@ class ServerTest : public ::testing::Test {
     // own lock makes this safe against the timer thread.
     bool Playing() const { return dialog_->m_pSound != nullptr && dialog_->m_pSound->IsPlaying(); }
 
-    std::vector<std::string> Lines() {
-        std::lock_guard lock(linesMutex_);
-        return lines_;
+    std::vector<std::string> Lines() const {
+        return debug_ ? debug_->Lines() : std::vector<std::string>{};
     }
-    bool Logged(const std::string& text) {
-        for (const auto& l : Lines())
-            if (l == text) return true;
-        return false;
-    }
+    bool Logged(const std::string& text) const { return debug_ && debug_->Logged(text); }
 
     std::unique_ptr<testsupport::PulseServer> server_;
     std::vector<testsupport::PulseSink> sinks_;
@@ -124,10 +115,7 @@ class ServerTest : public ::testing::Test {
     HWND hwnd_ = nullptr;
 
   private:
-    bool sinkSet_ = false;
-    kernel::DebugSink previousSink_;
-    std::mutex linesMutex_;
-    std::vector<std::string> lines_;
+    std::optional<testsupport::DebugLines> debug_;
 };
 
 // What a tap of CountingStereo16 frames heard: runs of consecutive frame numbers, silence
