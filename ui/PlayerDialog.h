@@ -111,6 +111,7 @@ class PlayerDialog : public CDialog {
     void HaltAtLocked(LONG position, Afterwards& after);
     // The player stopped by itself or refused to start: the dialog follows it to Stopped.
     void PlayerHaltedLocked(LONG position, Afterwards& after);
+    void FollowHaltedPlayerLocked(Afterwards& after);
     void CheckFileLocked(Afterwards& after);
     // One position tick, under m_lock (PositionTimerProc holds it).
     void UpdatePosition(Afterwards& after);

@@ -92,6 +92,9 @@ void PlayerDialog::OpenFile(const CString& path) {
         }
         if (m_pSound == nullptr) m_pSound = new MyDirectSound;
         if (m_bFileReady) {
+            // The desktop's sound settings name the stream after the file.
+            const std::u16string& full = m_strPath.str();
+            dsound::SetMediaName(full.substr(full.find_last_of(u'/') + 1));
             m_pSound->SetFormat(wfx);
             m_pSound->SetCallback(&PlayerDialog::SupplySamples, this);
             // No output, or one that refuses the format: nothing can play this file.
@@ -174,7 +177,11 @@ void PlayerDialog::OnPlay() {
             OutputDebugStringW(u"No wave file to play!");
             return;
         }
-        if (m_transport == Transport::Playing) return;
+        if (m_transport == Transport::Playing) {
+            if (m_pSound->IsPlaying()) return;
+            // Halted by the player since the last tick: follow it now, so this Play plays.
+            FollowHaltedPlayerLocked(after);
+        }
         // Paused with a place asked for: the player goes there first (not playing, no Play).
         RestartLocked(after);
 
@@ -395,17 +402,17 @@ std::uint64_t PlayerDialog::HeardFrame() {
     return HeardFrameLocked();
 }
 
+// The player halted itself (its output was lost): follow it, to where the last tick heard it
+// (a lost output's cursor says nothing any more).
+void PlayerDialog::FollowHaltedPlayerLocked(Afterwards& after) {
+    const std::uint64_t frame =
+        static_cast<std::uint64_t>(std::max<LONG>(m_nSeekBase, 0)) * m_dwFramesPerStep +
+        m_ullPlayed;
+    PlayerHaltedLocked(ClampPosition(static_cast<std::int64_t>(frame / m_dwFramesPerStep)), after);
+}
+
 void PlayerDialog::UpdatePosition(Afterwards& after) {
-    if (!m_pSound->IsPlaying()) {
-        // The player halted itself (its output was lost): follow it, to where the last tick
-        // heard it (a lost output's cursor says nothing any more).
-        const std::uint64_t frame =
-            static_cast<std::uint64_t>(std::max<LONG>(m_nSeekBase, 0)) * m_dwFramesPerStep +
-            m_ullPlayed;
-        PlayerHaltedLocked(ClampPosition(static_cast<std::int64_t>(frame / m_dwFramesPerStep)),
-                           after);
-        return;
-    }
+    if (!m_pSound->IsPlaying()) return FollowHaltedPlayerLocked(after);
     FollowPlayedCount();
     CheckFileLocked(after);
     // The thumb shows a seek the player has not made yet; the restart is moments away.

@@ -130,6 +130,30 @@ TEST_F(DialogFaults, AnOutputLostWhilePlayingStopsTheDialogAndSaysSo) {
         IsThenSilence(Recorded(), Slice(all, static_cast<std::size_t>(at) * 2, all.size())));
 }
 
+// The player can meet the loss before the dialog's next tick does: a Play in between follows
+// it at once and connects again, rather than being taken for a Play while playing.
+TEST_F(DialogFaults, PlayRightAfterThePlayerLostItsOutputPlaysAgain) {
+    auto backend = std::make_shared<testsupport::LosableBackend>(dsound::CurrentBackend());
+    dsound::SetBackend(backend);
+    const Bytes all = SamplesOf(kFrames);
+    auto file = MakeFile(kFrames);
+    Open(*file);
+    Click(IDC_PLAY);
+    Run(1'200);
+    backend->Lose(u"the sound server went away");
+    dialog_->m_pSound->GetSamplesPlayed();
+    ASSERT_FALSE(dialog_->m_pSound->IsPlaying());
+
+    device_->ClearRecorded();
+    Click(IDC_PLAY);
+    ASSERT_TRUE(dialog_->m_pSound->IsPlaying());
+    EXPECT_EQ(MessageBoxes().size(), 1u) << "the loss is still said";
+    const int at = SliderPos();
+    ASSERT_TRUE(RunUntilStopped(20'000));
+    EXPECT_TRUE(
+        IsThenSilence(Recorded(), Slice(all, static_cast<std::size_t>(at) * 2, all.size())));
+}
+
 TEST_F(DialogFaults, LockFailingInThePrefillPlaysNothingAndStopThenPlayStartsOver) {
     auto file = MakeFile(kFrames);
     Open(*file);

@@ -160,8 +160,8 @@ TEST_F(OutputLimits, ADiskOutputThatCannotWriteIsLost) {
     setenv("SDL_DISKAUDIOFILE", "/dev/full", 1);  // every write: no space left on the device
     ASSERT_EQ(rig.SetFormat(Pcm16(2, 44100)), DS_OK);
     ASSERT_EQ(rig.Secondary(2 * 44100 * 4), DS_OK);
-    ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-    HRESULT hr = DS_OK;
+    // SDL writes silence while paused too, so the loss may already be known when Play comes.
+    HRESULT hr = rig.buffer->Play(0, 0, DSBPLAY_LOOPING);
     DWORD at = 0;
     for (int i = 0; i < 1000 && hr == DS_OK; ++i) {
         hr = rig.buffer->GetCurrentPosition(&at, nullptr);
