@@ -126,7 +126,8 @@ class PlayerDialog : public CDialog {
     std::uint64_t m_ullPlayed = 0;
     DWORD m_dwLastPlayed = 0;
     std::optional<PendingSeek> m_seek;
-    UINT m_uSeekTimer = 0;  // the one-shot timer of the pending seek's restart
+    UINT m_uSeekTimer = 0;                // the one-shot timer of the pending seek's restart
+    std::optional<DWORD> m_dwLastStepAt;  // timeGetTime of the last step that was not a drag
     // Serialises the commands, the position ticks and the seek restarts (see the top).
     std::mutex m_lock;
 };

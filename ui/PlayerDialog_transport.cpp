@@ -19,9 +19,10 @@ namespace {
 
 constexpr UINT kPositionPeriodMs = 500;
 constexpr UINT kTimerResolutionMs = 100;
-// A step restarts the player once no other step came for this long; a released drag at once.
+// A step that starts a burst, a released drag, Home and End restart the player at once; the
+// steps that follow within this long, and a drag, once the thumb has rested for it.
 constexpr UINT kSeekRestMs = 60;
-constexpr UINT kSeekReleaseMs = 1;
+constexpr UINT kSeekNowMs = 1;
 
 std::u16string Decimal(std::uint64_t value) { return kernel::FromUtf8(std::to_string(value)); }
 
@@ -274,9 +275,13 @@ void PlayerDialog::OnHScroll(UINT code, UINT pos, CScrollBar* scrollBar) {
                                            : ClampPosition(HeardPositionLocked() + m_seek->by);
             m_slider.SendMessage(TBM_SETPOS, TRUE, target);
             // Paused, the seek is made when Play resumes: steps cost nothing until then.
-            if (m_transport == Transport::Playing)
-                ScheduleRestartLocked(code == TB_THUMBPOSITION ? kSeekReleaseMs : kSeekRestMs,
-                                      after);
+            if (m_transport == Transport::Playing) {
+                const DWORD now = timeGetTime();
+                const bool burst = m_dwLastStepAt && now - *m_dwLastStepAt < kSeekRestMs;
+                const bool dragging = code == TB_THUMBTRACK;
+                if (!dragging) m_dwLastStepAt = now;
+                ScheduleRestartLocked(dragging || burst ? kSeekRestMs : kSeekNowMs, after);
+            }
         }
     }
     after.Run();

@@ -172,6 +172,12 @@ MMRESULT timeKillEvent(UINT timerId) {
     return alreadyKilled ? MMSYSERR_INVALPARAM : TIMERR_NOERROR;
 }
 
+DWORD timeGetTime() {
+    TimerState& s = state();
+    std::lock_guard lock(s.mutex);
+    return static_cast<DWORD>(s.clock->Now() / 1'000'000);
+}
+
 namespace winmm {
 
 TimerClock* SetTimerClock(TimerClock* clock) {

@@ -22,6 +22,8 @@ MMRESULT timeSetEvent(UINT delay, UINT resolution, LPTIMECALLBACK procedure, DWO
 // from that timer's own procedure. TIMERR_NOERROR, or MMSYSERR_INVALPARAM for an unknown id
 // (one already killed included; a second kill still waits for a procedure that is running).
 MMRESULT timeKillEvent(UINT timerId);
+// Milliseconds on the clock the timers keep, from an arbitrary origin; wraps at 2^32.
+DWORD timeGetTime();
 
 namespace winmm {
 

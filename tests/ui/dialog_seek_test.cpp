@@ -164,6 +164,25 @@ TEST_F(DialogSeek, ABurstOfStepsCostsOneRestart) {
     EXPECT_NEAR(static_cast<double>(jump.to - jump.from), 300, 1);
 }
 
+// A step alone is heard at once; a step that follows it within the rest waits for the thumb to
+// rest, so a burst costs the first restart and one more.
+TEST_F(DialogSeek, AStepAloneRestartsAtOnceAndTheBurstAfterItOnRest) {
+    auto file = MakeFile(kFrames);
+    Open(*file);
+    CountSupplierReads();
+    StartPlayingAt(1'230);
+    const int readsBefore = SupplierReads();
+    ft::PressKeyOn(hwnd_, IDC_SLIDER, ft::Key::PageDown);
+    Run(2);
+    EXPECT_EQ(SupplierReads(), readsBefore + 1) << "the step restarted the player";
+    Run(20);
+    ft::PressKey(hwnd_, ft::Key::PageDown);
+    Run(20);
+    EXPECT_EQ(SupplierReads(), readsBefore + 1) << "a step within the rest waits";
+    Run(50);
+    EXPECT_EQ(SupplierReads(), readsBefore + 2) << "and restarts once the thumb rests";
+}
+
 // Paused, steps cost nothing until Play, which goes by all of them from where the pause was.
 TEST_F(DialogSeek, ABurstOfStepsWhilePausedIsMadeByPlay) {
     const Bytes all = SamplesOf(kFrames);
