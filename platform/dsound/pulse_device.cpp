@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/dsound/dsound.h"
 #include "platform/dsound/output.h"
@@ -201,6 +202,10 @@ class PulseOutput final : public Output {
     ~PulseOutput() override {
         Locked l(conn_->loop);
         if (timer_) pa_threaded_mainloop_get_api(conn_->loop)->time_free(timer_);
+        if (timing_) {
+            pa_operation_cancel(timing_);
+            pa_operation_unref(timing_);
+        }
         if (stream_) {
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
             pa_stream_set_write_callback(stream_, nullptr, nullptr);
@@ -358,11 +363,12 @@ class PulseOutput final : public Output {
     static void OnTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
         auto* o = static_cast<PulseOutput*>(self);
         if (!o->running_ || o->dead_) return;
-        pa_operation* op = pa_stream_update_timing_info(o->stream_, &PulseOutput::OnTiming, o);
-        if (op) pa_operation_unref(op);
+        if (o->timing_) return;  // its reply tracks on
+        o->timing_ = pa_stream_update_timing_info(o->stream_, &PulseOutput::OnTiming, o);
     }
     static void OnTiming(pa_stream*, int ok, void* self) {
         auto* o = static_cast<PulseOutput*>(self);
+        if (o->timing_) pa_operation_unref(std::exchange(o->timing_, nullptr));
         pa_threaded_mainloop_signal(o->conn_->loop, 0);
         if (ok) o->Track();
     }
@@ -392,6 +398,8 @@ class PulseOutput final : public Output {
     // Under the loop's lock:
     pa_stream* stream_ = nullptr;
     pa_time_event* timer_ = nullptr;
+    // The timer's timing request in flight: cancelled with the output, whose pointer it holds.
+    pa_operation* timing_ = nullptr;
     int64_t base_ = 0;           // the server's index of output frame 0
     std::uint64_t written_ = 0;  // frames sent since the last flush
     bool running_ = false;
