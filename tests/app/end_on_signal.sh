@@ -5,7 +5,7 @@
 #   end_on_signal.sh PATH/TO/brevitone PATH/TO/disk_output.py
 set -u
 app=$1
-. "$(dirname "$0")/session.sh"
+. "$(dirname "$0")/../support/x_session.sh"
 need Xvfb xdotool
 
 start_x
@@ -14,12 +14,9 @@ shown() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
 for case in "TERM open" "INT about"; do
     read -r signal dialog <<<"$case"
     start_app "$app"
-    retry 20 shown '^Brevitone$' || fail "no window"
-    main=$(xdotool search --onlyvisible --name '^Brevitone$' | head -1)
-    eval "$(xdotool getwindowgeometry --shell "$main")"
+    find_main
     if [ "$dialog" = open ]; then
-        xdotool mousemove --window "$main" $(((2 * 8 + 27) * WIDTH / (2 * 217))) \
-            $(((2 * 8 + 15) * HEIGHT / (2 * 62))) click 1
+        click 8 8 27 15  # OPEN
         retry 15 shown '^Open$' || fail "OPEN's dialog did not open"
     else
         # The window menu's last entry.

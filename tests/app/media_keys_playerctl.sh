@@ -7,7 +7,7 @@
 set -u
 app=$1
 helper=$2
-. "$(dirname "$0")/session.sh"
+. "$(dirname "$0")/../support/x_session.sh"
 need Xvfb dbus-daemon dbus-monitor playerctl python3
 
 start_x

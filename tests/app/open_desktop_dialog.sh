@@ -6,7 +6,7 @@
 set -u
 app=$1
 helper=$2
-. "$(dirname "$0")/session.sh"
+. "$(dirname "$0")/../support/x_session.sh"
 need Xvfb xdotool python3
 plugin=$(find /usr/lib -path '*qt6/plugins/platformthemes/libqgtk3.so' 2>/dev/null | head -1)
 [ -n "$plugin" ] || { echo "SKIP: qt6-gtk-platformtheme is not installed"; exit $skip; }
@@ -18,13 +18,7 @@ mkdir -p "$tmp/music"
 wav="$tmp/music/through gtk.wav"
 python3 "$helper" make "$wav" || fail "could not write the test file"
 start_app "$app"
-retry 20 sh -c "xdotool search --onlyvisible --name '^Brevitone\$' >/dev/null" || fail "no window"
-main=$(xdotool search --onlyvisible --name '^Brevitone$' | head -1)
-eval "$(xdotool getwindowgeometry --shell "$main")"
-click() {  # x y width height, in dialog units
-    xdotool mousemove --window "$main" $(((2 * $1 + $3) * WIDTH / (2 * 217))) \
-        $(((2 * $2 + $4) * HEIGHT / (2 * 62))) click 1
-}
+find_main
 dialog_has_keyboard() {
     f=$(xdotool getwindowfocus 2>/dev/null) && [ -n "$f" ] && [ "$f" != "$main" ] &&
         [ "$(xdotool getwindowname "$f" 2>/dev/null)" != Brevitone ]

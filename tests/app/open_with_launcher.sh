@@ -7,7 +7,7 @@ set -u
 app=$1
 helper=$2
 entry=$3
-. "$(dirname "$0")/session.sh"
+. "$(dirname "$0")/../support/x_session.sh"
 need Xvfb gio python3
 
 start_x
