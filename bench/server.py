@@ -353,8 +353,9 @@ def show_timing(r):
         print(f"   the seek (a drag of the thumb, released) went from frame {a} to {b}")
     if r.get("page") is not None:
         print(f"   a page step (a click in the slider's channel) is heard after "
-              f"{(r['page'] - tap) * 1e3:.1f} ms past the tap's delay: steps restart the player "
-              "only once they rest for 60 ms, so that a burst of them costs one restart")
+              f"{(r['page'] - tap) * 1e3:.1f} ms past the tap's delay (target 20 ms: "
+              f"{'met' if (r['page'] - tap) * 1e3 <= 20 else 'MISSED'}); the steps that follow "
+              "a step within 60 ms wait for the thumb to rest")
 
 
 def switches(pid):
