@@ -169,7 +169,7 @@ class MediaPlayerObject : public QDBusVirtualObject {
   private:
     QString trackId(const DESKTOPPLAYERSTATE& s, unsigned track) const {
         if (!s.fileReady) return kNoTrack;
-        // Under the program's own name: the /org/mpris namespace is the specification's.
+        // Under the program's own name: the /org/mpris namespace belongs to MPRIS itself.
         QString base = QGuiApplication::desktopFileName();
         base.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.]")), QStringLiteral("_"));
         base.replace(QLatin1Char('.'), QLatin1Char('/'));
@@ -352,8 +352,7 @@ void StartMediaPlayerBus() {
     QString service = kRoot + QLatin1Char('.') + name;
     auto obj = std::make_unique<MediaPlayerObject>(bus);
     if (!bus.registerVirtualObject(kObjectPath, obj.get(), QDBusConnection::SingleNode)) return;
-    // A second instance runs beside the first under a name of its own, as the specification
-    // of the interface allows.
+    // A second instance runs beside the first under a name of its own, as MPRIS allows.
     if (!bus.registerService(service)) {
         service +=
             QStringLiteral(".instance") + QString::number(QCoreApplication::applicationPid());
