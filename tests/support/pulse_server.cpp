@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pulse/pulseaudio.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -154,8 +155,9 @@ PulseServer::PulseServer(std::vector<PulseSink> sinks, bool exportEnv) : sinks_(
     for (const auto& s : sinks_) {
         // norewinds: the monitor then carries each frame once, as it was played; a rewinding
         // sink hands a monitor the audio it later rewrote.
-        script << "load-module module-null-sink norewinds=1 sink_name=" << s.name
-               << " format=" << s.format << " rate=" << s.rate << " channels=" << s.channels;
+        script << "load-module module-null-sink norewinds=" << (s.rewinds ? 0 : 1)
+               << " sink_name=" << s.name << " format=" << s.format << " rate=" << s.rate
+               << " channels=" << s.channels;
         if (!s.channelMap.empty()) script << " channel_map=" << s.channelMap;
         script << "\n";
     }
@@ -250,6 +252,64 @@ std::string PulseServer::Log() const {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+namespace {
+
+// Runs `query` on a context connected to the server, until its operations are done.
+template <typename Query>
+void WithContext(const std::string& address, const char* name, Query query) {
+    pa_mainloop* loop = pa_mainloop_new();
+    pa_context* c = pa_context_new(pa_mainloop_get_api(loop), name);
+    if (pa_context_connect(c, address.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        while (pa_context_get_state(c) != PA_CONTEXT_READY &&
+               PA_CONTEXT_IS_GOOD(pa_context_get_state(c)))
+            pa_mainloop_iterate(loop, 1, nullptr);
+        auto run = [&](pa_operation* o) {
+            while (o && pa_operation_get_state(o) == PA_OPERATION_RUNNING)
+                pa_mainloop_iterate(loop, 1, nullptr);
+            if (o) pa_operation_unref(o);
+        };
+        if (pa_context_get_state(c) == PA_CONTEXT_READY) query(c, run);
+        pa_context_disconnect(c);
+    }
+    pa_context_unref(c);
+    pa_mainloop_free(loop);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> PulseServer::PlaybackStreamProperties() const {
+    std::vector<std::pair<std::string, std::string>> props;
+    WithContext(address_, "brevitone-test-reader", [&](pa_context* c, auto run) {
+        auto list = [](pa_context*, const pa_sink_input_info* i, int eol, void* v) {
+            auto* out = static_cast<std::vector<std::pair<std::string, std::string>>*>(v);
+            if (eol || i == nullptr || !out->empty()) return;
+            void* state = nullptr;
+            while (const char* key = pa_proplist_iterate(i->proplist, &state)) {
+                const char* value = pa_proplist_gets(i->proplist, key);
+                out->emplace_back(key, value ? value : "");
+            }
+        };
+        run(pa_context_get_sink_input_info_list(c, list, &props));
+    });
+    return props;
+}
+
+int PulseServer::KillPlaybackStreams() const {
+    int killed = 0;
+    WithContext(address_, "brevitone-test-killer", [&](pa_context* c, auto run) {
+        std::vector<std::uint32_t> inputs;
+        auto list = [](pa_context*, const pa_sink_input_info* i, int eol, void* v) {
+            if (!eol && i) static_cast<std::vector<std::uint32_t>*>(v)->push_back(i->index);
+        };
+        run(pa_context_get_sink_input_info_list(c, list, &inputs));
+        for (std::uint32_t i : inputs) {
+            run(pa_context_kill_sink_input(c, i, nullptr, nullptr));
+            ++killed;
+        }
+    });
+    return killed;
 }
 
 PulseCapture::PulseCapture(const PulseServer& server, const PulseSink& sink, unsigned latencyMs) {

@@ -13,12 +13,12 @@
 //   server.Kill();      // SIGKILL, as a crash: clients see the connection drop
 //   server.Restart();   // the same sinks on the same socket
 //
-// The null sinks never rewind (norewinds=1): a monitor carries each frame once, as it was
-// played, and what a sink had rendered before a flush is heard. Runs as root too (--system=no). The
-// daemon runs with HOME, XDG_RUNTIME_DIR and XDG_CONFIG_HOME in its directory, anonymous auth, no
-// D-Bus, no exit on idle. A monitor carries the sink's silence (0x80 for u8, zeros otherwise)
-// whenever nothing plays, in real time. The shell twin, for scripts and benchmarks, is
-// tests/support/pulse_server.sh.
+// The null sinks never rewind (norewinds=1) unless a sink asks to: a monitor carries each frame
+// once, as it was played, and what a sink had rendered before a flush is heard. Runs as root too
+// (--system=no). The daemon runs with HOME, XDG_RUNTIME_DIR and XDG_CONFIG_HOME in its directory,
+// anonymous auth, no D-Bus, no exit on idle. A monitor carries the sink's silence (0x80 for u8,
+// zeros otherwise) whenever nothing plays, in real time. The shell twin, for scripts and
+// benchmarks, is tests/support/pulse_server.sh.
 #pragma once
 
 #include <sys/types.h>
@@ -30,6 +30,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/wintypes.h"
@@ -42,6 +43,9 @@ struct PulseSink {
     unsigned rate = 44100;  // frames per second
     unsigned channels = 2;
     std::string channelMap;  // comma-separated PulseAudio positions; empty: the server's default
+    // The sink may take back what it rendered ahead, as a sound card's does: then a monitor
+    // misses the first milliseconds after a start and hears again what a cork took back.
+    bool rewinds = false;
 };
 
 // The PulseAudio sample format of a PCM or IEEE-float WAVE format ("" when it has none).
@@ -77,6 +81,10 @@ class PulseServer {
     std::string Pactl(const std::string& args) const;
     // The daemon's log so far (its stderr).
     std::string Log() const;
+    // The properties of the first playback stream (empty: none), with its client's.
+    std::vector<std::pair<std::string, std::string>> PlaybackStreamProperties() const;
+    // Ends every playback stream, as a sound settings panel's "kill" does; how many it ended.
+    int KillPlaybackStreams() const;
 
   private:
     void Start();

@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,16 +20,18 @@
 #include "platform/dsound/dsound_testing.h"
 #include "platform/dsound/output.h"
 #include "platform/kernel/events.h"
-#include "pulse_server.h"
+#include "tests/support/pulse_server.h"
 
 namespace {
 
-using pulsetest::Capture;
-using pulsetest::Server;
-using pulsetest::Sink;
+using testsupport::PulseCapture;
+using testsupport::PulseServer;
+using testsupport::PulseSink;
 using Bytes = std::vector<unsigned char>;
 
-WAVEFORMATEX Format(WORD tag, WORD bits, DWORD rate = pulsetest::kRate, WORD channels = 2) {
+constexpr DWORD kRate = 48000;
+
+WAVEFORMATEX Format(WORD tag, WORD bits, DWORD rate = kRate, WORD channels = 2) {
     WAVEFORMATEX f{};
     f.wFormatTag = tag;
     f.nChannels = channels;
@@ -103,6 +106,27 @@ long HeardExactly(const Bytes& capture, const Bytes& what, std::size_t bytesPerS
     return static_cast<long>(lost);
 }
 
+// The sink in the format's own sample format, rate and channels: the server converts nothing.
+// A sound card's way: it rewinds.
+PulseSink SinkOf(const WAVEFORMATEX& f) {
+    PulseSink sink = testsupport::SinkFor(f);
+    sink.rewinds = true;
+    return sink;
+}
+
+// parec on the sink's monitor, recording before anything plays.
+std::unique_ptr<PulseCapture> Tap(const PulseServer& server, const PulseSink& sink) {
+    auto tap = std::make_unique<PulseCapture>(server, sink, 20);
+    EXPECT_TRUE(tap->WaitStarted()) << "the tap on " << sink.name << " heard nothing";
+    return tap;
+}
+// Stops recording once what is queued has reached the tap; what it heard.
+Bytes Finish(PulseCapture& tap) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    tap.Stop();
+    return tap.Bytes();
+}
+
 HWND Window() { return reinterpret_cast<HWND>(std::uintptr_t{1}); }
 
 // A device, its output in one format and a secondary buffer of `bytes`.
@@ -158,14 +182,16 @@ struct Rig {
 
 class PulseDevice : public ::testing::Test {
   protected:
+    // One sink per sample format, 16-bit first: the default one.
     static void SetUpTestSuite() {
-        if (!pulsetest::HaveTool("pulseaudio") || !pulsetest::HaveTool("parec") ||
-            !pulsetest::HaveTool("pactl"))
-            return;
-        server = new Server;
-        if (!server->Start()) {
-            delete server;
-            server = nullptr;
+        if (!PulseServer::Available()) return;
+        std::vector<PulseSink> sinks;
+        for (WORD bits : {16, 8, 24, 32}) sinks.push_back(SinkOf(Format(WAVE_FORMAT_PCM, bits)));
+        sinks.push_back(SinkOf(Format(WAVE_FORMAT_IEEE_FLOAT, 32)));
+        try {
+            server = new PulseServer(sinks);
+        } catch (const std::exception& e) {
+            startFailure = e.what();
         }
     }
     static void TearDownTestSuite() {
@@ -173,9 +199,10 @@ class PulseDevice : public ::testing::Test {
         server = nullptr;
     }
     void SetUp() override {
-        if (server == nullptr) GTEST_SKIP() << "no pulseaudio, parec or pactl";
+        if (!PulseServer::Available()) GTEST_SKIP() << "no pulseaudio or parec";
+        ASSERT_NE(server, nullptr) << startFailure;
         dsound::SetBackend(dsound::MakePulseBackend());
-        UseSink(pulsetest::Sinks()[1]);
+        UseSink(SinkOf(Format(WAVE_FORMAT_PCM, 16)));
     }
     void TearDown() override {
         dsound::UseSdlDevice();
@@ -183,31 +210,25 @@ class PulseDevice : public ::testing::Test {
         EXPECT_EQ(live.devices, 0u);
         EXPECT_EQ(live.outputs, 0u);
     }
-    static void UseSink(const Sink& s) { setenv("PULSE_SINK", s.name, 1); }
-    static const Sink& SinkOf(const char* name) {
-        for (const Sink& s : pulsetest::Sinks())
-            if (std::strcmp(s.name, name) == 0) return s;
-        return pulsetest::Sinks()[0];
-    }
+    // Where the back-end's streams go: its default device, which PULSE_SINK names.
+    static void UseSink(const PulseSink& s) { setenv("PULSE_SINK", s.name.c_str(), 1); }
 
-    static Server* server;
+    static inline PulseServer* server = nullptr;
+    static inline std::string startFailure;  // why the server did not start
 };
-Server* PulseDevice::server = nullptr;
 
 TEST_F(PulseDevice, EverySampleFormatBitForBit) {
     struct Case {
-        const char* sink;
         WORD tag, bits;
     };
     for (const Case& c :
-         {Case{"fmt_u8", WAVE_FORMAT_PCM, 8}, Case{"fmt_s16", WAVE_FORMAT_PCM, 16},
-          Case{"fmt_s24", WAVE_FORMAT_PCM, 24}, Case{"fmt_s32", WAVE_FORMAT_PCM, 32},
-          Case{"fmt_f32", WAVE_FORMAT_IEEE_FLOAT, 32}}) {
-        SCOPED_TRACE(c.sink);
-        const Sink& sink = SinkOf(c.sink);
-        UseSink(sink);
-        Capture capture(*server, sink, c.sink);
+         {Case{WAVE_FORMAT_PCM, 8}, Case{WAVE_FORMAT_PCM, 16}, Case{WAVE_FORMAT_PCM, 24},
+          Case{WAVE_FORMAT_PCM, 32}, Case{WAVE_FORMAT_IEEE_FLOAT, 32}}) {
         const WAVEFORMATEX f = Format(c.tag, c.bits);
+        const PulseSink sink = SinkOf(f);
+        SCOPED_TRACE(sink.name);
+        UseSink(sink);
+        auto capture = Tap(*server, sink);
         const DWORD bytes = f.nAvgBytesPerSec / 2;  // half a second, played once
         const Bytes data = Noise(f, bytes, c.bits);
         {
@@ -221,17 +242,15 @@ TEST_F(PulseDevice, EverySampleFormatBitForBit) {
             }
             EXPECT_FALSE(dsound::Inspect(rig.buffer).playing) << "played to its end";
         }
-        const long lost = HeardExactly(capture.Finish(), data, f.nAvgBytesPerSec);
+        const long lost = HeardExactly(Finish(*capture), data, f.nAvgBytesPerSec);
         EXPECT_GE(lost, 0) << "the buffer was not heard as it was";
         EXPECT_LE(lost, static_cast<long>(f.nAvgBytesPerSec / 50)) << "at most the first 20 ms";
     }
 }
 
 TEST_F(PulseDevice, ARegionRewrittenAfterItWasSentIsWhatIsHeard) {
-    const Sink& sink = SinkOf("fmt_s16");
-    UseSink(sink);
-    Capture capture(*server, sink, "rewrite");
     const WAVEFORMATEX f = Format(WAVE_FORMAT_PCM, 16);
+    auto capture = Tap(*server, SinkOf(f));
     const DWORD A = f.nAvgBytesPerSec;
     const Bytes first = Noise(f, 2 * A, 1);
     const Bytes second = Noise(f, A / 2, 2);
@@ -250,16 +269,15 @@ TEST_F(PulseDevice, ARegionRewrittenAfterItWasSentIsWhatIsHeard) {
     // The rewritten half second is heard, not what was sent before.
     Bytes expected(first.begin(), first.begin() + A + A / 4);
     std::copy(second.begin(), second.end(), expected.begin() + A / 2);
-    const long lost = HeardExactly(capture.Finish(), expected, A);
+    const long lost = HeardExactly(Finish(*capture), expected, A);
     EXPECT_GE(lost, 0) << "what was heard is not what the buffer held";
     EXPECT_LE(lost, static_cast<long>(A / 50));
 }
 
 TEST_F(PulseDevice, PauseResumeAndFlushAreExact) {
-    const Sink& sink = SinkOf("fmt_s32");
-    UseSink(sink);
-    Capture capture(*server, sink, "transport");
     const WAVEFORMATEX f = Format(WAVE_FORMAT_PCM, 32);
+    UseSink(SinkOf(f));
+    auto capture = Tap(*server, SinkOf(f));
     const DWORD frames = 2 * f.nSamplesPerSec;
     DWORD pausedAt = 0, stoppedAt = 0, restartedAt = 0;
     {
@@ -284,7 +302,7 @@ TEST_F(PulseDevice, PauseResumeAndFlushAreExact) {
         rig.buffer->Stop();
         restartedAt = rig.Cursor();
     }
-    const std::vector<std::uint32_t> heard = FramesHeard(capture.Finish());
+    const std::vector<std::uint32_t> heard = FramesHeard(Finish(*capture));
     ASSERT_GT(pausedAt, 0u);
     ASSERT_GT(stoppedAt, pausedAt);
     ASSERT_GT(restartedAt, 0u);
@@ -346,7 +364,7 @@ TEST_F(PulseDevice, AServerThatDiesIsSaidAndANewDeviceFindsTheNextOne) {
         ASSERT_EQ(rig.Open(f, 2 * f.nAvgBytesPerSec), DS_OK);
         ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        server->Stop();
+        server->Kill();
         HRESULT hr = DS_OK;
         DWORD at = 0;
         for (int i = 0; i < 1000 && hr == DS_OK; ++i) {
@@ -365,10 +383,8 @@ TEST_F(PulseDevice, AServerThatDiesIsSaidAndANewDeviceFindsTheNextOne) {
     EXPECT_EQ(DirectSoundCreate(nullptr, &none, nullptr), DSERR_NODRIVER);
     EXPECT_FALSE(DirectSoundGetErrorText().empty());
 
-    ASSERT_TRUE(server->Start());
-    const Sink& sink = SinkOf("fmt_s16");
-    UseSink(sink);
-    Capture capture(*server, sink, "restarted");
+    ASSERT_NO_THROW(server->Restart());
+    auto capture = Tap(*server, SinkOf(f));
     const Bytes data = Noise(f, f.nAvgBytesPerSec / 4, 9);
     {
         Rig rig;
@@ -380,7 +396,7 @@ TEST_F(PulseDevice, AServerThatDiesIsSaidAndANewDeviceFindsTheNextOne) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    const long lost = HeardExactly(capture.Finish(), data, f.nAvgBytesPerSec);
+    const long lost = HeardExactly(Finish(*capture), data, f.nAvgBytesPerSec);
     EXPECT_GE(lost, 0);
     EXPECT_LE(lost, static_cast<long>(f.nAvgBytesPerSec / 50));
 }
@@ -391,7 +407,7 @@ TEST_F(PulseDevice, TheStreamNamesTheProgramAndTheMedia) {
     {
         Rig rig;
         ASSERT_EQ(rig.Open(f, 2 * f.nAvgBytesPerSec), DS_OK);
-        auto props = pulsetest::PlaybackStreamProperties();
+        auto props = server->PlaybackStreamProperties();
         auto get = [&](const char* key) {
             for (const auto& [k, v] : props)
                 if (k == key) return v;
@@ -411,7 +427,7 @@ TEST_F(PulseDevice, AStreamTheServerEndsIsSaid) {
     Rig rig;
     ASSERT_EQ(rig.Open(f, 2 * f.nAvgBytesPerSec), DS_OK);
     ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-    ASSERT_EQ(pulsetest::KillPlaybackStreams(), 1);
+    ASSERT_EQ(server->KillPlaybackStreams(), 1);
     HRESULT hr = DS_OK;
     DWORD at = 0;
     for (int i = 0; i < 1000 && hr == DS_OK; ++i) {
@@ -428,11 +444,11 @@ TEST_F(PulseDevice, AServerThatStopsAnsweringHangsNothing) {
     Rig rig;
     ASSERT_EQ(rig.Open(f, 2 * f.nAvgBytesPerSec), DS_OK);
     ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-    server->Signal(SIGSTOP);
+    kill(server->Pid(), SIGSTOP);
     IDirectSoundBuffer* b = rig.buffer;
     auto paused = std::async(std::launch::async, [b] { return b->Stop(); });
     const bool returned = paused.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    server->Signal(SIGCONT);
+    kill(server->Pid(), SIGCONT);
     ASSERT_TRUE(returned) << "Pause waited on a server that does not answer";
     DWORD at = 0;
     EXPECT_EQ(rig.buffer->GetCurrentPosition(&at, nullptr), DSERR_NODRIVER);
