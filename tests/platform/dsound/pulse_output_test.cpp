@@ -173,6 +173,16 @@ struct Rig {
         }
         return false;
     }
+    // Asks for the cursor (watchdog: ten seconds) until the buffer says its output is gone.
+    HRESULT WaitForLoss() {
+        HRESULT hr = DS_OK;
+        DWORD at = 0;
+        for (int i = 0; i < 1000 && hr == DS_OK; ++i) {
+            hr = buffer->GetCurrentPosition(&at, nullptr);
+            if (hr == DS_OK) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return hr;
+    }
     ~Rig() {
         if (buffer) buffer->Release();
         if (primary) primary->Release();
@@ -365,13 +375,7 @@ TEST_F(PulseDevice, AServerThatDiesIsSaidAndANewDeviceFindsTheNextOne) {
         ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         server->Kill();
-        HRESULT hr = DS_OK;
-        DWORD at = 0;
-        for (int i = 0; i < 1000 && hr == DS_OK; ++i) {
-            hr = rig.buffer->GetCurrentPosition(&at, nullptr);
-            if (hr == DS_OK) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_EQ(hr, DSERR_NODRIVER);
+        EXPECT_EQ(rig.WaitForLoss(), DSERR_NODRIVER);
         EXPECT_EQ(DirectSoundGetErrorText(), u"the sound server went away");
         void *p1, *p2;
         DWORD n1, n2;
@@ -428,13 +432,7 @@ TEST_F(PulseDevice, AStreamTheServerEndsIsSaid) {
     ASSERT_EQ(rig.Open(f, 2 * f.nAvgBytesPerSec), DS_OK);
     ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
     ASSERT_EQ(server->KillPlaybackStreams(), 1);
-    HRESULT hr = DS_OK;
-    DWORD at = 0;
-    for (int i = 0; i < 1000 && hr == DS_OK; ++i) {
-        hr = rig.buffer->GetCurrentPosition(&at, nullptr);
-        if (hr == DS_OK) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(hr, DSERR_NODRIVER);
+    EXPECT_EQ(rig.WaitForLoss(), DSERR_NODRIVER);
     EXPECT_EQ(DirectSoundGetErrorText().find(u"the sound server ended the stream"), 0u);
     EXPECT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DSERR_NODRIVER);
 }
