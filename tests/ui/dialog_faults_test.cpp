@@ -35,6 +35,18 @@ class DialogFaults : public DialogTest {
         EXPECT_TRUE(IsThenSilence(Recorded(), SamplesOf(kRate * 2, 99)));
     }
 
+    // A file played for 1.2 s, then its output lost as a killed sound server loses it.
+    std::unique_ptr<testsupport::TempFile> PlayThenLoseTheOutput() {
+        auto backend = std::make_shared<testsupport::LosableBackend>(dsound::CurrentBackend());
+        dsound::SetBackend(backend);
+        auto file = MakeFile(kFrames);
+        Open(*file);
+        Click(IDC_PLAY);
+        Run(1'200);
+        backend->Lose(u"the sound server went away");
+        return file;
+    }
+
     // How many leading bytes of `recorded` equal `expected`.
     static std::size_t CommonPrefix(const Bytes& recorded, const Bytes& expected) {
         auto [r, e] =
@@ -100,14 +112,8 @@ TEST_F(DialogFaults, NoAudioDeviceIsReportedAndTheProgramGoesOn) {
 // halts itself; the dialog follows it to Stopped where the sound was last heard, says so in the
 // window, and Play connects again and goes on from there.
 TEST_F(DialogFaults, AnOutputLostWhilePlayingStopsTheDialogAndSaysSo) {
-    auto backend = std::make_shared<testsupport::LosableBackend>(dsound::CurrentBackend());
-    dsound::SetBackend(backend);
     const Bytes all = SamplesOf(kFrames);
-    auto file = MakeFile(kFrames);
-    Open(*file);
-    Click(IDC_PLAY);
-    Run(1'200);
-    backend->Lose(u"the sound server went away");
+    auto file = PlayThenLoseTheOutput();
     Run(1'000);  // the next refill or tick meets the loss; the tick after it follows
     EXPECT_FALSE(Playing());
     EXPECT_EQ(winmm::LiveTimerCount(), 0u);
@@ -133,14 +139,8 @@ TEST_F(DialogFaults, AnOutputLostWhilePlayingStopsTheDialogAndSaysSo) {
 // The player can meet the loss before the dialog's next tick does: a Play in between follows
 // it at once and connects again, rather than being taken for a Play while playing.
 TEST_F(DialogFaults, PlayRightAfterThePlayerLostItsOutputPlaysAgain) {
-    auto backend = std::make_shared<testsupport::LosableBackend>(dsound::CurrentBackend());
-    dsound::SetBackend(backend);
     const Bytes all = SamplesOf(kFrames);
-    auto file = MakeFile(kFrames);
-    Open(*file);
-    Click(IDC_PLAY);
-    Run(1'200);
-    backend->Lose(u"the sound server went away");
+    auto file = PlayThenLoseTheOutput();
     dialog_->m_pSound->GetSamplesPlayed();
     ASSERT_FALSE(dialog_->m_pSound->IsPlaying());
 
