@@ -10,8 +10,6 @@ packages=(
     clang libclang-rt-14-dev clang-format
     xvfb xdotool x11-apps imagemagick fonts-noto-cjk
     zlib1g-dev dpkg-dev desktop-file-utils appstream x11-utils
-    pulseaudio
-    pulseaudio-utils
     libpulse-dev pulseaudio pulseaudio-utils
     dbus
     playerctl
