@@ -15,6 +15,7 @@
 
 #include "platform/dsound/dsound.h"
 #include "platform/dsound/dsound_testing.h"
+#include "tests/platform/dsound/output_rig.h"
 
 namespace {
 
@@ -29,42 +30,7 @@ WAVEFORMATEX Pcm16(WORD channels, DWORD rate) {
     return f;
 }
 
-HWND Window() { return reinterpret_cast<HWND>(std::uintptr_t{1}); }
-
-struct Rig {
-    IDirectSound* ds = nullptr;
-    IDirectSoundBuffer* primary = nullptr;
-    IDirectSoundBuffer* buffer = nullptr;
-    WAVEFORMATEX fmt{};
-
-    HRESULT SetFormat(const WAVEFORMATEX& f) {
-        fmt = f;
-        HRESULT hr = DirectSoundCreate(nullptr, &ds, nullptr);
-        if (FAILED(hr)) return hr;
-        ds->SetCooperativeLevel(Window(), DSSCL_PRIORITY);
-        DSBUFFERDESC desc{};
-        desc.dwSize = sizeof desc;
-        desc.dwFlags = DSBCAPS_PRIMARYBUFFER;
-        if (FAILED(hr = ds->CreateSoundBuffer(&desc, &primary, nullptr))) return hr;
-        return primary->SetFormat(&fmt);
-    }
-    HRESULT Secondary(DWORD bytes) {
-        DSBUFFERDESC desc{};
-        desc.dwSize = sizeof desc;
-        desc.dwFlags = DSBCAPS_CTRLPOSITIONNOTIFY | DSBCAPS_GLOBALFOCUS;
-        desc.dwBufferBytes = bytes;
-        desc.lpwfxFormat = &fmt;
-        return ds->CreateSoundBuffer(&desc, &buffer, nullptr);
-    }
-    void Release() {
-        if (buffer) buffer->Release();
-        if (primary) primary->Release();
-        if (ds) ds->Release();
-        buffer = primary = nullptr;
-        ds = nullptr;
-    }
-    ~Rig() { Release(); }
-};
+using Rig = testsupport::OutputRig;
 
 // Runs f on a thread of its own; false when it has not returned within ten seconds (then it is
 // left running: the test has failed).
@@ -162,11 +128,7 @@ TEST_F(OutputLimits, ADiskOutputThatCannotWriteIsLost) {
     ASSERT_EQ(rig.Secondary(2 * 44100 * 4), DS_OK);
     // SDL writes silence while paused too, so the loss may already be known when Play comes.
     HRESULT hr = rig.buffer->Play(0, 0, DSBPLAY_LOOPING);
-    DWORD at = 0;
-    for (int i = 0; i < 1000 && hr == DS_OK; ++i) {
-        hr = rig.buffer->GetCurrentPosition(&at, nullptr);
-        if (hr == DS_OK) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (hr == DS_OK) hr = rig.WaitForLoss();
     EXPECT_EQ(hr, DSERR_NODRIVER);
     ExpectReason(u"the output device went away");
     EXPECT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DSERR_NODRIVER);

@@ -20,6 +20,7 @@
 #include "platform/dsound/dsound_testing.h"
 #include "platform/dsound/output.h"
 #include "platform/kernel/events.h"
+#include "tests/platform/dsound/output_rig.h"
 #include "tests/support/pulse_server.h"
 
 namespace {
@@ -127,68 +128,7 @@ Bytes Finish(PulseCapture& tap) {
     return tap.Bytes();
 }
 
-HWND Window() { return reinterpret_cast<HWND>(std::uintptr_t{1}); }
-
-// A device, its output in one format and a secondary buffer of `bytes`.
-struct Rig {
-    IDirectSound* ds = nullptr;
-    IDirectSoundBuffer* primary = nullptr;
-    IDirectSoundBuffer* buffer = nullptr;
-    WAVEFORMATEX fmt{};
-
-    HRESULT Open(const WAVEFORMATEX& f, DWORD bytes) {
-        fmt = f;
-        HRESULT hr = DirectSoundCreate(nullptr, &ds, nullptr);
-        if (FAILED(hr)) return hr;
-        ds->SetCooperativeLevel(Window(), DSSCL_PRIORITY);
-        DSBUFFERDESC desc{};
-        desc.dwSize = sizeof desc;
-        desc.dwFlags = DSBCAPS_PRIMARYBUFFER;
-        if (FAILED(hr = ds->CreateSoundBuffer(&desc, &primary, nullptr))) return hr;
-        if (FAILED(hr = primary->SetFormat(&fmt))) return hr;
-        desc.dwFlags = DSBCAPS_CTRLPOSITIONNOTIFY | DSBCAPS_GLOBALFOCUS;
-        desc.dwBufferBytes = bytes;
-        desc.lpwfxFormat = &fmt;
-        return ds->CreateSoundBuffer(&desc, &buffer, nullptr);
-    }
-    void Write(DWORD offset, const Bytes& bytes) {
-        void *p1, *p2;
-        DWORD n1, n2;
-        ASSERT_EQ(buffer->Lock(offset, static_cast<DWORD>(bytes.size()), &p1, &n1, &p2, &n2, 0),
-                  DS_OK);
-        std::memcpy(p1, bytes.data(), n1);
-        if (p2) std::memcpy(p2, bytes.data() + n1, n2);
-        ASSERT_EQ(buffer->Unlock(p1, n1, p2, n2), DS_OK);
-    }
-    DWORD Cursor() {
-        DWORD at = 0;
-        buffer->GetCurrentPosition(&at, nullptr);
-        return at;
-    }
-    // Waits (watchdog: ten seconds) until the play cursor has reached `bytes`.
-    bool WaitCursor(DWORD bytes) {
-        for (int i = 0; i < 2000; ++i) {
-            if (Cursor() >= bytes) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
-    // Asks for the cursor (watchdog: ten seconds) until the buffer says its output is gone.
-    HRESULT WaitForLoss() {
-        HRESULT hr = DS_OK;
-        DWORD at = 0;
-        for (int i = 0; i < 1000 && hr == DS_OK; ++i) {
-            hr = buffer->GetCurrentPosition(&at, nullptr);
-            if (hr == DS_OK) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return hr;
-    }
-    ~Rig() {
-        if (buffer) buffer->Release();
-        if (primary) primary->Release();
-        if (ds) ds->Release();
-    }
-};
+using Rig = testsupport::OutputRig;
 
 class PulseDevice : public ::testing::Test {
   protected:
