@@ -118,7 +118,37 @@ click() {
 focus=windowfocus
 
 # open_through_dialog PATH: one OPEN through Qt's file dialog, the path typed into its name box.
+# A loaded machine can drop keystrokes while the dialog maps: the program then refuses a name
+# that was never typed and shows its box. That box is closed and OPEN tried again (three times
+# at most); a refusal of PATH itself is the program's answer and is kept.
 open_through_dialog() {
+    local attempt=1 before
+    while :; do
+        before=$(refusals)
+        type_into_dialog "$1"
+        retry 1 sh -c "[ \"\$(grep -c 'Open Wave File Failed!' '$tmp/app.log')\" -gt $before ]" ||
+            return 0
+        grep "Open Wave File Failed!" "$tmp/app.log" | tail -n 1 >"$tmp/refusal"
+        grep -qF "Open Wave File Failed! $1:" "$tmp/refusal" && return 0
+        cat "$tmp/refusal"
+        [ "$attempt" -lt 3 ] || fail "OPEN refused what the dialog gave it $attempt times"
+        echo "OPEN refused what the dialog gave it; again"
+        close_boxes
+        attempt=$((attempt + 1))
+    done
+}
+refusals() {
+    n=$(grep -c "Open Wave File Failed!" "$tmp/app.log" 2>/dev/null)
+    echo "${n:-0}"
+}
+# Closes the message boxes over the main window (windows of the program's title but its own).
+close_boxes() {
+    for w in $(xdotool search --onlyvisible --name '^Brevitone$' 2>/dev/null); do
+        [ "$w" != "$main" ] && xdotool "$focus" --sync "$w" key Return 2>/dev/null
+    done
+    retry 5 sh -c "[ \"\$(xdotool search --onlyvisible --name '^Brevitone\$' 2>/dev/null | wc -l)\" -le 1 ]"
+}
+type_into_dialog() {
     click 8 8 27 15  # OPEN
     retry 15 find_window Open >"$tmp/dialog" || fail "the file dialog did not open"
     dialog=$(cat "$tmp/dialog")
