@@ -16,6 +16,7 @@
 
 #include "platform/dsound/dsound.h"
 #include "platform/dsound/output.h"
+#include "platform/kernel/debug_output.h"
 
 namespace dsound {
 namespace {
@@ -474,29 +475,7 @@ class PulseBackend final : public Backend {
 std::shared_ptr<Backend> MakePulseBackend() { return std::make_shared<PulseBackend>(); }
 
 void SetMediaName(const std::u16string& name) {
-    std::string utf8;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        char32_t c = name[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < name.size()) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (name[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (c < 0x80) {
-            utf8 += static_cast<char>(c);
-        } else if (c < 0x800) {
-            utf8 += static_cast<char>(0xC0 | (c >> 6));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            utf8 += static_cast<char>(0xE0 | (c >> 12));
-            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            utf8 += static_cast<char>(0xF0 | (c >> 18));
-            utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    const std::string utf8 = kernel::ToUtf8(name);
     std::lock_guard n(mediaNameLock);
     mediaName = utf8.empty() ? kAppName : utf8;
 }
