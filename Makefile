@@ -1,4 +1,5 @@
 # make run   install what is missing, build, start the player
+# make windows  install what is missing, cross-build build-windows/brevitone.exe with mingw-w64
 # make test  install what is missing, a bounded minute of the reader's fuzzer, then every test
 #            (plain, ASan+UBSan, TSan)
 
@@ -6,7 +7,7 @@ JOBS      ?= $(shell nproc)
 BUILD     ?= build
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps build run test test-plain test-asan test-tsan clean format fuzz-smoke
+.PHONY: all deps build windows run test test-plain test-asan test-tsan clean format fuzz-smoke
 
 all: build
 
@@ -16,6 +17,12 @@ deps:
 build: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
+
+# Statically linked with the C and C++ runtimes: the exe needs only Windows' own DLLs.
+windows: deps
+	@cmake -S . -B build-windows $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+		-DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build build-windows -j $(JOBS)
 
 run: build
 	./$(BUILD)/app/brevitone
@@ -39,7 +46,7 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-windows
 
 # A bounded minute of the reader's fuzzer on its seeds and the grown corpus
 fuzz-smoke: deps

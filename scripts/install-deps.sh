@@ -18,6 +18,8 @@ packages=(
     libglib2.0-bin
     openbox
     qt6-gtk-platformtheme
+    g++-mingw-w64-x86-64-posix mingw-w64-tools googletest
+    wine wine64 fonts-wine nsis zip
 )
 
 missing=()
