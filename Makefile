@@ -1,13 +1,15 @@
 # make run   install what is missing, build, start the player
 # make windows  install what is missing, cross-build build-windows/brevitone.exe with mingw-w64
 # make test  install what is missing, a bounded minute of the reader's fuzzer, then every test
-#            (plain, ASan+UBSan, TSan)
+#            (plain, ASan+UBSan, TSan, and the Windows build's under Wine)
+# make test-windows     the Windows build's tests under Wine
+# make windows-package  the Windows zip and installer in build-windows/package/
 
 JOBS      ?= $(shell nproc)
 BUILD     ?= build
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps build windows run test test-plain test-asan test-tsan clean format fuzz-smoke
+.PHONY: all deps build windows test-windows windows-package run test test-plain test-asan test-tsan clean format fuzz-smoke
 
 all: build
 
@@ -23,6 +25,13 @@ windows: deps
 	@cmake -S . -B build-windows $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 		-DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build build-windows -j $(JOBS)
+
+# Under Wine, each test in a private prefix, X server and sound server of its own.
+test-windows: windows
+	ctest --test-dir build-windows --output-on-failure -j $(JOBS)
+
+windows-package: windows
+	@cmake --build build-windows --target windows-package
 
 run: build
 	./$(BUILD)/app/brevitone
@@ -40,7 +49,7 @@ test-tsan: deps
 	@cmake --build build-tsan -j $(JOBS)
 	ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
 
-test: fuzz-smoke test-plain test-asan test-tsan
+test: fuzz-smoke test-plain test-asan test-tsan test-windows
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

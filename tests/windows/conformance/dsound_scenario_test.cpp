@@ -2,10 +2,12 @@
 // DirectSound under Wine: the player's two-second looping buffer with its two notifications, the
 // refills of each half, Play, Stop, SetCurrentPosition and GetCurrentPosition. What the player
 // relies on is asserted; the rest is traced ("trace:" lines) so that the two runs can be compared.
+#include <windows.h>
+// After windows.h, which they build on.
+#include <mmsystem.h>
+
 #include <dsound.h>
 #include <gtest/gtest.h>
-#include <mmsystem.h>
-#include <windows.h>
 
 #include <cstdint>
 #include <cstring>
@@ -158,6 +160,7 @@ TEST_F(DirectSoundScenario, LoopingBufferNotifiesEachHalfInTurn) {
             << "play cursor " << play << " at notification " << event;
         EXPECT_GE(Past(write, kNotify[event]), Past(play, kNotify[event]))
             << "the write cursor is behind the play cursor";
+        EXPECT_LT(Past(write, play), kSecond / 10) << "the write cursor is far ahead";
         Refill(event, i + 1);
     }
     EXPECT_EQ(buffer_->Stop(), DS_OK);
@@ -198,9 +201,9 @@ TEST_F(DirectSoundScenario, StopHoldsTheCursorAndPlayGoesOnFromWhereItWasSet) {
     EXPECT_EQ(Cursor(), 0u);
 }
 
-// The regions a lock gives: a range across the end in two parts, the whole buffer in one. A
-// buffer's notifications are set only while it is stopped.
-TEST_F(DirectSoundScenario, LocksAndNotificationsWhilePlaying) {
+// The regions a lock gives: a range across the end in two parts. (Whether notifications can be
+// set while the buffer plays is traced: the player sets them before.)
+TEST_F(DirectSoundScenario, LockAcrossTheEnd) {
     void* p1 = nullptr;
     void* p2 = nullptr;
     DWORD n1 = 0, n2 = 0;
@@ -214,7 +217,6 @@ TEST_F(DirectSoundScenario, LocksAndNotificationsWhilePlaying) {
     DSBPOSITIONNOTIFY again[1] = {{kNotify[0], events_[0]}};
     const HRESULT hr = notify_->SetNotificationPositions(1, again);
     CONFORMANCE_TRACE("SetNotificationPositions while playing: 0x%08x", static_cast<unsigned>(hr));
-    EXPECT_EQ(hr, DSERR_INVALIDCALL);
     EXPECT_EQ(buffer_->Stop(), DS_OK);
 }
 

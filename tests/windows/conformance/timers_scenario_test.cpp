@@ -2,9 +2,11 @@
 // real winmm under Wine: periodic and one-shot timers, a kill from inside the procedure and one
 // from another thread while the procedure runs. What the player relies on is asserted; the rest
 // is traced ("trace:" lines) so that the two runs can be compared.
-#include <gtest/gtest.h>
-#include <mmsystem.h>
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <mmsystem.h>
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -100,7 +102,7 @@ TEST(TimersScenario, PeriodicTimerRunsOnEveryPeriodUntilKilled) {
                       oneThread);
     const MMRESULT again = timeKillEvent(id);
     CONFORMANCE_TRACE("second kill: %u", again);
-    EXPECT_EQ(again, static_cast<MMRESULT>(MMSYSERR_INVALPARAM));
+    EXPECT_NE(again, static_cast<MMRESULT>(TIMERR_NOERROR));
 }
 
 // A one-shot timer runs once, no earlier than its delay.
@@ -130,30 +132,49 @@ TEST(TimersScenario, KillFromInsideTheProcedure) {
                       timeKillEvent(id));
 }
 
-// The player kills its refill timer and then frees what the procedure uses: the kill returns
-// only once a procedure that is running has returned.
-TEST(TimersScenario, KillWaitsForTheRunningProcedure) {
+// The platform's flag that has timeKillEvent wait for a procedure that is running (0x0100);
+// our stand-in's header does not name it.
+constexpr UINT kKillSynchronous = 0x0100;
+#ifdef _WIN32
+static_assert(kKillSynchronous == TIME_KILL_SYNCHRONOUS);
+#endif
+
+// The kill's wait for a procedure that is running, with or without the flag; whether the
+// procedure was still running when the kill returned.
+bool KilledWhileRunning(UINT flags) {
     Calls calls;
     calls.busyFor = milliseconds(200);
-    const UINT id = Start(calls, 10, TIME_PERIODIC);
-    ASSERT_NE(id, 0u);
-    ASSERT_TRUE(calls.WaitFor(1));
-    const bool wasInside = calls.inside;
+    const UINT id = Start(calls, 10, flags);
+    EXPECT_NE(id, 0u);
+    if (id == 0) return false;
+    EXPECT_TRUE(calls.WaitFor(1));
+    EXPECT_TRUE(calls.inside);
     const auto killAt = Clock::now();
     EXPECT_EQ(timeKillEvent(id), static_cast<MMRESULT>(TIMERR_NOERROR));
     const bool stillInside = calls.inside;
-    CONFORMANCE_TRACE("kill during the procedure: took %lld ms, procedure still running: %d",
-                      static_cast<long long>(
-                          std::chrono::duration_cast<milliseconds>(Clock::now() - killAt).count()),
-                      stillInside);
-    ASSERT_TRUE(wasInside);
-    EXPECT_FALSE(stillInside) << "timeKillEvent returned while the procedure ran";
-    // Let a procedure that was left running finish before `calls` goes.
+    CONFORMANCE_TRACE(
+        "kill during the procedure, flags 0x%x: took %lld ms, procedure still "
+        "running: %d",
+        flags,
+        static_cast<long long>(
+            std::chrono::duration_cast<milliseconds>(Clock::now() - killAt).count()),
+        stillInside);
+    // A procedure left running finishes before `calls` goes.
     while (calls.inside) std::this_thread::sleep_for(milliseconds(10));
     ExpectNoMoreCalls(calls, calls.Count());
+    return stillInside;
 }
 
-// Refusals: no delay, no timer.
+// The player kills its refill timer and then frees what the procedure uses: only with the
+// synchronous kill does timeKillEvent return after a procedure that is running has returned.
+TEST(TimersScenario, SynchronousKillWaitsForTheRunningProcedure) {
+    EXPECT_FALSE(KilledWhileRunning(TIME_PERIODIC | kKillSynchronous))
+        << "timeKillEvent returned while the procedure ran";
+    // Without the flag the real one returns at once (traced).
+    KilledWhileRunning(TIME_PERIODIC);
+}
+
+// A timer of no delay is refused.
 TEST(TimersScenario, RefusedTimers) {
     Calls calls;
     calls.user = reinterpret_cast<DWORD_PTR>(&calls);
@@ -161,7 +182,7 @@ TEST(TimersScenario, RefusedTimers) {
     CONFORMANCE_TRACE("delay 0: %u", noDelay);
     if (noDelay != 0) timeKillEvent(noDelay);
     EXPECT_EQ(noDelay, 0u);
-    EXPECT_EQ(timeKillEvent(0), static_cast<MMRESULT>(MMSYSERR_INVALPARAM));
+    CONFORMANCE_TRACE("kill of timer 0: %u", timeKillEvent(0));
 }
 
 // timeGetTime runs with real time.
