@@ -1,9 +1,7 @@
 #include "platform/framework/framework.h"
-#include "platform/kernel/resources.h"
-#include "res/resources.h"
+#include "res/program_resources.h"
 
 int main(int argc, char** argv) {
-    // The program's dialogs, strings and icon, found where the platform looks for resources.
-    kernel::SetModuleResources(res::ProgramResources());
+    res::UseProgramResources();
     return AfxWinMain(argc, argv);
 }

@@ -5,16 +5,12 @@
 #include <cstring>
 #include <new>
 
-#include "platform/kernel/debug_output.h"
-#include "platform/kernel/events.h"
-#include "platform/kernel/foreground_window.h"
-#include "platform/kernel/wcsicmp.h"
-#include "platform/winmm/timers.h"
+#include "platform/additions/additions.h"
 
 namespace {
-constexpr const char16_t* kSetupFailed = u"MyDirectSound SetFormat Failed!";
-constexpr const char16_t* kLockFailed = u"Lock DirectSoundBuffer Failed!";
-constexpr const char16_t* kOutputLost = u"Sound Output Lost!";
+constexpr const WCHAR* kSetupFailed = TEXT("MyDirectSound SetFormat Failed!");
+constexpr const WCHAR* kLockFailed = TEXT("Lock DirectSoundBuffer Failed!");
+constexpr const WCHAR* kOutputLost = TEXT("Sound Output Lost!");
 constexpr UINT kRefillPeriodMs = 300;
 constexpr UINT kTimerResolutionMs = 100;
 
@@ -22,14 +18,14 @@ constexpr UINT kTimerResolutionMs = 100;
 // The copies and the played count rely on B > 0 and R frames fitting in A bytes; the buffer's
 // 2A on not wrapping; notification 0 at A/2 - 1 and a buffer of at least DSBSIZE_MIN bytes on
 // A >= 2 (a 1 Hz file of 8-bit mono has A = 1).
-std::u16string FormatProblem(const WAVEFORMATEX& f) {
-    if (f.nBlockAlign == 0) return u"the format's block size is 0";
-    if (f.nSamplesPerSec == 0) return u"the format's sample rate is 0";
+WideString FormatProblem(const WAVEFORMATEX& f) {
+    if (f.nBlockAlign == 0) return TEXT("the format's block size is 0");
+    if (f.nSamplesPerSec == 0) return TEXT("the format's sample rate is 0");
     if (std::uint64_t{f.nSamplesPerSec} * f.nBlockAlign > f.nAvgBytesPerSec)
-        return u"the format's byte rate is below its sample rate times its block size";
-    if (f.nAvgBytesPerSec > 0x7FFFFFFF) return u"the format's byte rate is too large";
+        return TEXT("the format's byte rate is below its sample rate times its block size");
+    if (f.nAvgBytesPerSec > 0x7FFFFFFF) return TEXT("the format's byte rate is too large");
     if (f.nAvgBytesPerSec < 2)
-        return u"a second of this format is 1 byte; the player's buffer needs at least 2";
+        return TEXT("a second of this format is 1 byte; the player's buffer needs at least 2");
     return {};
 }
 
@@ -47,8 +43,8 @@ MyDirectSound::MyDirectSound()
       m_uRefillTimer(0),
       m_nNotify0Count(0),
       m_nNotify1Count(0) {
-    m_hNotify[0] = CreateEventW(nullptr, FALSE, FALSE, u"Direct_Sound_Buffer_Notify_0");
-    m_hNotify[1] = CreateEventW(nullptr, FALSE, FALSE, u"Direct_Sound_Buffer_Notify_1");
+    m_hNotify[0] = CreateEventW(nullptr, FALSE, FALSE, TEXT("Direct_Sound_Buffer_Notify_0"));
+    m_hNotify[1] = CreateEventW(nullptr, FALSE, FALSE, TEXT("Direct_Sound_Buffer_Notify_1"));
 }
 
 MyDirectSound::~MyDirectSound() {
@@ -66,14 +62,14 @@ MyDirectSound::~MyDirectSound() {
     delete[] m_pStaging;
 }
 
-void MyDirectSound::Fail(const char16_t* text) { Report(text, {}); }
+void MyDirectSound::Fail(const WCHAR* text) { Report(text, {}); }
 
-void MyDirectSound::Report(const char16_t* text, const std::u16string& why) {
+void MyDirectSound::Report(const WCHAR* text, const WideString& why) {
     m_strError = text;
     m_strLastFailure = text;
     OutputDebugStringW(text);
     if (!why.empty()) {
-        m_strLastFailure += u"\n" + why;
+        m_strLastFailure += TEXT("\n") + why;
         OutputDebugStringW(why.c_str());
     }
 }
@@ -103,7 +99,7 @@ UINT MyDirectSound::HaltLocked() {
     return timer;
 }
 
-UINT MyDirectSound::LoseLocked(const std::u16string& why) {
+UINT MyDirectSound::LoseLocked(const WideString& why) {
     if (!m_bLost) Report(kOutputLost, why);
     m_bLost = true;
     return HaltLocked();
@@ -144,21 +140,21 @@ bool MyDirectSound::SetUpLocked(bool markFailure) {
 
     // The step's verbatim text, then the output's reason on a line of its own; SetFormat's
     // failures leave the set-up mark in m_strError.
-    auto failed = [this, markFailure](const char16_t* text, const std::u16string& why) {
+    auto failed = [this, markFailure](const WCHAR* text, const WideString& why) {
         Report(text, why);
         if (markFailure) m_strError = kSetupFailed;
         return false;
     };
 
-    if (FAILED(DirectSoundCreate(nullptr, &m_pDS, nullptr))) {
+    if (HRESULT hr = DirectSoundCreate(nullptr, &m_pDS, nullptr); FAILED(hr)) {
         m_pDS = nullptr;
-        return failed(u"Create DirectSound Failed!", DirectSoundGetErrorText());
+        return failed(TEXT("Create DirectSound Failed!"), DirectSoundErrorText(hr));
     }
 
     HWND window = GetForegroundWindow();
     if (window == nullptr) window = GetDesktopWindow();
-    if (FAILED(m_pDS->SetCooperativeLevel(window, DSSCL_PRIORITY)))
-        return failed(u"SetCooperativeLevel Failed", DirectSoundGetErrorText());
+    if (HRESULT hr = m_pDS->SetCooperativeLevel(window, DSSCL_PRIORITY); FAILED(hr))
+        return failed(TEXT("SetCooperativeLevel Failed"), DirectSoundErrorText(hr));
 
     DSBUFFERDESC desc{};
     desc.dwSize = sizeof(DSBUFFERDESC);
@@ -166,32 +162,32 @@ bool MyDirectSound::SetUpLocked(bool markFailure) {
     desc.dwBufferBytes = 0;
     desc.lpwfxFormat = nullptr;
     IDirectSoundBuffer* primary = nullptr;
-    if (FAILED(m_pDS->CreateSoundBuffer(&desc, &primary, nullptr)))
-        return failed(u"Create Primary Sound Buffer Failed!", DirectSoundGetErrorText());
+    if (HRESULT hr = m_pDS->CreateSoundBuffer(&desc, &primary, nullptr); FAILED(hr))
+        return failed(TEXT("Create Primary Sound Buffer Failed!"), DirectSoundErrorText(hr));
 
     // A format the player cannot stream is refused like one the device refuses.
-    std::u16string problem = FormatProblem(m_wfx);
+    WideString problem = FormatProblem(m_wfx);
     HRESULT hr = problem.empty() ? primary->SetFormat(&m_wfx) : DSERR_BADFORMAT;
-    if (problem.empty() && FAILED(hr)) problem = DirectSoundGetErrorText();
+    if (problem.empty() && FAILED(hr)) problem = DirectSoundErrorText(hr);
     primary->Release();  // only the device's output format was wanted from it
     // The output could not be opened at all (an unwritable disk file, a server that refuses any
     // stream): that is no usable device, not this file's format.
-    if (Lost(hr)) return failed(u"Create DirectSound Failed!", problem);
-    if (FAILED(hr)) return failed(u"Set Primary Format Failed!", problem);
+    if (Lost(hr)) return failed(TEXT("Create DirectSound Failed!"), problem);
+    if (FAILED(hr)) return failed(TEXT("Set Primary Format Failed!"), problem);
 
     const DWORD a = m_wfx.nAvgBytesPerSec;
     desc.dwFlags = DSBCAPS_CTRLPOSITIONNOTIFY | DSBCAPS_GLOBALFOCUS;
     desc.dwBufferBytes = 2 * a;
     desc.lpwfxFormat = &m_wfx;
-    if (FAILED(m_pDS->CreateSoundBuffer(&desc, &m_pDSBuffer, nullptr))) {
+    if (hr = m_pDS->CreateSoundBuffer(&desc, &m_pDSBuffer, nullptr); FAILED(hr)) {
         m_pDSBuffer = nullptr;
-        return failed(u"Create Second Sound Buffer Failed!", DirectSoundGetErrorText());
+        return failed(TEXT("Create Second Sound Buffer Failed!"), DirectSoundErrorText(hr));
     }
 
     IDirectSoundNotify* notify = nullptr;
-    if (FAILED(
-            m_pDSBuffer->QueryInterface(IID_IDirectSoundNotify, reinterpret_cast<void**>(&notify))))
-        return failed(u"QueryInterface DirectSoundNotify Failed!", DirectSoundGetErrorText());
+    hr = m_pDSBuffer->QueryInterface(IID_IDirectSoundNotify, reinterpret_cast<void**>(&notify));
+    if (FAILED(hr))
+        return failed(TEXT("QueryInterface DirectSoundNotify Failed!"), DirectSoundErrorText(hr));
 
     DSBPOSITIONNOTIFY positions[2];
     positions[0].dwOffset = a / 2 - 1;
@@ -199,9 +195,9 @@ bool MyDirectSound::SetUpLocked(bool markFailure) {
     positions[1].dwOffset = (3 * a) / 2 - 1;
     positions[1].hEventNotify = m_hNotify[1];
     hr = notify->SetNotificationPositions(2, positions);
-    std::u16string why = FAILED(hr) ? DirectSoundGetErrorText() : std::u16string();
+    WideString why = FAILED(hr) ? DirectSoundErrorText(hr) : WideString();
     notify->Release();
-    if (FAILED(hr)) return failed(u"Set NotificationPosition Failed!", why);
+    if (FAILED(hr)) return failed(TEXT("Set NotificationPosition Failed!"), why);
 
     delete[] m_pStaging;
     m_pStaging = new (std::nothrow) BYTE[a];
@@ -239,11 +235,11 @@ UINT MyDirectSound::PlayLocked() {
         ForgetPlayedLocked();
     }
     if (m_pDS == nullptr) {
-        Fail(u"DirectSound was not created!");
+        Fail(TEXT("DirectSound was not created!"));
         return 0;
     }
     if (m_pfnSupply == nullptr) {
-        Fail(u"Callback Function is NULL!");
+        Fail(TEXT("Callback Function is NULL!"));
         return 0;
     }
     if (_wcsicmp(m_strError.c_str(), kSetupFailed) == 0) {
@@ -267,9 +263,9 @@ UINT MyDirectSound::PlayLocked() {
         DWORD n1 = 0;
         DWORD n2 = 0;
         HRESULT hr = m_pDSBuffer->Lock(0, m_wfx.nAvgBytesPerSec, &p1, &n1, &p2, &n2, 0);
-        if (Lost(hr)) return LoseLocked(DirectSoundGetErrorText());
+        if (Lost(hr)) return LoseLocked(DirectSoundErrorText(hr));
         if (FAILED(hr)) {
-            Report(kLockFailed, DirectSoundGetErrorText());
+            Report(kLockFailed, DirectSoundErrorText(hr));
             return 0;
         }
         if (p2 == nullptr) {
@@ -283,7 +279,7 @@ UINT MyDirectSound::PlayLocked() {
     }
 
     if (HRESULT hr = m_pDSBuffer->Play(0, 0, DSBPLAY_LOOPING); Lost(hr))
-        return LoseLocked(DirectSoundGetErrorText());
+        return LoseLocked(DirectSoundErrorText(hr));
     m_bStarted = true;
     m_bPlaying = true;
     m_uRefillTimer = timeSetEvent(kRefillPeriodMs, kTimerResolutionMs, RefillTimerProc,
@@ -297,7 +293,7 @@ UINT MyDirectSound::PlayLocked() {
             m_pDSBuffer->SetCurrentPosition(0);
             m_bStarted = false;
         }
-        Fail(u"Refill Timer Failed!");
+        Fail(TEXT("Refill Timer Failed!"));
     }
     return 0;
 }
@@ -307,7 +303,7 @@ bool MyDirectSound::IsPlaying() {
     return m_bPlaying;
 }
 
-std::u16string MyDirectSound::GetLastFailure() {
+WideString MyDirectSound::GetLastFailure() {
     std::lock_guard lock(m_lock);
     return m_strLastFailure;
 }
@@ -343,10 +339,10 @@ void MyDirectSound::Stop() {
                          : m_pDSBuffer->Lock(0, 0, &p, &n, nullptr, nullptr, DSBLOCK_ENTIREBUFFER);
         if (Lost(hr)) {
             // Nothing left to clear; the next Play connects again from a played count of 0.
-            LoseLocked(DirectSoundGetErrorText());
+            LoseLocked(DirectSoundErrorText(hr));
             ForgetPlayedLocked();
         } else if (FAILED(hr)) {
-            Report(u"Lock entirebuffer failed! Stop Failed!", DirectSoundGetErrorText());
+            Report(TEXT("Lock entirebuffer failed! Stop Failed!"), DirectSoundErrorText(hr));
         } else {
             FillSilence(static_cast<BYTE*>(p), n);
             m_pDSBuffer->Unlock(p, n, nullptr, 0);
@@ -366,7 +362,7 @@ DWORD MyDirectSound::GetSamplesPlayed() {
         DWORD cursor = m_dwLastCursor;
         if (!m_bLost) {
             HRESULT hr = m_pDSBuffer->GetCurrentPosition(&cursor, nullptr);
-            if (Lost(hr)) timer = LoseLocked(DirectSoundGetErrorText());
+            if (Lost(hr)) timer = LoseLocked(DirectSoundErrorText(hr));
             if (FAILED(hr)) cursor = m_dwLastCursor;  // where the sound ended
         }
         m_dwLastCursor = cursor;
@@ -396,7 +392,7 @@ DWORD MyDirectSound::PlayedLocked(DWORD cursor) {
     }
     char line[48];
     std::snprintf(line, sizeof line, "Samples Played: %d \n", static_cast<int>(result));
-    OutputDebugStringW(kernel::FromUtf8(line).c_str());
+    OutputDebugStringW(WideFromUtf8(line).c_str());
     return result;
 }
 
@@ -435,12 +431,12 @@ UINT MyDirectSound::RefillHalfLocked() {
     DWORD n1 = 0;
     DWORD n2 = 0;
     HRESULT hr = m_pDSBuffer->Lock(offset, a, &p1, &n1, &p2, &n2, 0);
-    if (Lost(hr)) return LoseLocked(DirectSoundGetErrorText());
+    if (Lost(hr)) return LoseLocked(DirectSoundErrorText(hr));
     // A failed lock leaves the half holding audio already played; the next tick, well before
     // the cursor gets there, tries again rather than let it play twice.
     if (FAILED(hr)) {
         m_dwPendingHalf = offset;
-        Report(kLockFailed, DirectSoundGetErrorText());
+        Report(kLockFailed, DirectSoundErrorText(hr));
         return 0;
     }
     m_dwPendingHalf = kNoPendingHalf;

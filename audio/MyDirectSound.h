@@ -2,11 +2,15 @@
 // client's sample supplier.
 #pragma once
 
+#include <windows.h>
+
+#include <dsound.h>
+#include <mmsystem.h>
+
 #include <mutex>
 #include <string>
 
-#include "platform/dsound/dsound.h"
-#include "platform/wintypes.h"
+#include "platform/additions/additions.h"
 
 // Asks the client for frames: writes up to framesWanted whole frames to destination and stores
 // how many in *framesDelivered (fewer than wanted: the end of the data). The result is unused.
@@ -37,7 +41,7 @@ class MyDirectSound {
     // The last failure text the player wrote to the debugger output since its last SetFormat,
     // empty when none: the verbatim text, then on a second line why the sound output failed
     // when it said so.
-    std::u16string GetLastFailure();
+    WideString GetLastFailure();
 
     void RefillHalf();
 
@@ -54,8 +58,8 @@ class MyDirectSound {
     UINT m_uRefillTimer;
     DWORD m_nNotify0Count;
     DWORD m_nNotify1Count;
-    std::u16string m_strError;
-    std::u16string m_strLastFailure;
+    WideString m_strError;
+    WideString m_strLastFailure;
 
     // Guards everything above and below. Plain: nothing called under it calls back into the
     // player (the supplier reads the client's file only), and timeKillEvent is called outside it,
@@ -78,8 +82,8 @@ class MyDirectSound {
 
     // Stores text (and the output's reason, if any: read it right after the failing call) and
     // writes both to the debugger output. Fail: a text of the player's own, without a reason.
-    void Fail(const char16_t* text);
-    void Report(const char16_t* text, const std::u16string& why);
+    void Fail(const WCHAR* text);
+    void Report(const WCHAR* text, const WideString& why);
     void FillSilence(BYTE* p, DWORD bytes) const;
     void ReleaseObjects();
     // SetFormat's steps for m_wfx; false with the failing step reported.
@@ -87,7 +91,7 @@ class MyDirectSound {
     // Halts the buffer and returns the refill timer to kill (0: none), under m_lock.
     UINT HaltLocked();
     // The output is gone: report why, halt; returns the timer to kill outside the lock.
-    UINT LoseLocked(const std::u16string& why);
+    UINT LoseLocked(const WideString& why);
     void ForgetPlayedLocked();
     UINT RefillHalfLocked();
     UINT PlayLocked();

@@ -21,8 +21,11 @@ using LRESULT = std::intptr_t;
 using HRESULT = std::int32_t;
 
 using WCHAR = char16_t;  // wide strings are UTF-16
+// A wide literal: TEXT("...") or TEXT('.').
+#define TEXT(s) u##s
 using LPSTR = char*;
 using HPSTR = char*;
+using LPWSTR = WCHAR*;
 using LPCWSTR = const WCHAR*;
 using LPVOID = void*;
 using LPDWORD = DWORD*;

@@ -1,8 +1,12 @@
 // The program's resources: the player and About dialogs, the About menu text and the icon.
 #include "res/resources.h"
 
-#include "platform/framework/messages.h"
+#include <windows.h>
+
+#include <commctrl.h>
+
 #include "platform/framework/resource_data.h"
+#include "res/program_resources.h"
 #include "res/resource.h"
 
 namespace {
@@ -13,15 +17,20 @@ using framework::DialogTemplate;
 constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
 
 const DialogItemTemplate kPlayerItems[] = {
-    {kChild | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 175, 43, 35, 10, IDOK, u"BUTTON", u"OK", 0},
-    {kChild | WS_TABSTOP | BS_PUSHBUTTON, 0, 8, 8, 27, 15, IDC_OPEN, u"BUTTON", u"OPEN", 0},
+    {kChild | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 175, 43, 35, 10, IDOK, TEXT("BUTTON"), TEXT("OK"),
+     0},
+    {kChild | WS_TABSTOP | BS_PUSHBUTTON, 0, 8, 8, 27, 15, IDC_OPEN, TEXT("BUTTON"), TEXT("OPEN"),
+     0},
     {kChild | WS_TABSTOP | WS_BORDER | ES_LEFT | ES_AUTOHSCROLL, 0, 40, 8, 169, 15, IDC_PATH,
-     u"EDIT", u"", 0},
-    {kChild | WS_TABSTOP | BS_PUSHBUTTON, 0, 9, 43, 35, 10, IDC_PLAY, u"BUTTON", u"Play", 0},
-    {kChild | WS_TABSTOP | BS_PUSHBUTTON, 0, 84, 43, 35, 10, IDC_STOP, u"BUTTON", u"Stop", 0},
-    {kChild | WS_TABSTOP | BS_PUSHBUTTON, 0, 47, 43, 35, 10, IDC_PAUSE, u"BUTTON", u"Pause", 0},
+     TEXT("EDIT"), TEXT(""), 0},
+    {kChild | WS_TABSTOP | BS_PUSHBUTTON, 0, 9, 43, 35, 10, IDC_PLAY, TEXT("BUTTON"), TEXT("Play"),
+     0},
+    {kChild | WS_TABSTOP | BS_PUSHBUTTON, 0, 84, 43, 35, 10, IDC_STOP, TEXT("BUTTON"), TEXT("Stop"),
+     0},
+    {kChild | WS_TABSTOP | BS_PUSHBUTTON, 0, 47, 43, 35, 10, IDC_PAUSE, TEXT("BUTTON"),
+     TEXT("Pause"), 0},
     {kChild | WS_TABSTOP | TBS_HORZ | TBS_BOTH | TBS_NOTICKS, 0, 10, 28, 198, 15, IDC_SLIDER,
-     u"msctls_trackbar32", u"Slider1", 0},
+     TEXT("msctls_trackbar32"), TEXT("Slider1"), 0},
 };
 
 const DialogTemplate kPlayer = {
@@ -34,8 +43,8 @@ const DialogTemplate kPlayer = {
     0,
     217,
     62,
-    u"Brevitone",
-    u"Tahoma",
+    TEXT("Brevitone"),
+    TEXT("Tahoma"),
     10,
     0,
     false,
@@ -45,13 +54,13 @@ const DialogTemplate kPlayer = {
 };
 
 const DialogItemTemplate kAboutItems[] = {
-    {kChild | SS_ICON, 0, 11, 17, 20, 20, -1, u"STATIC", nullptr, IDI_MAIN},
-    {kChild | WS_GROUP | SS_LEFT | SS_NOPREFIX, 0, 40, 10, 119, 8, -1, u"STATIC",
-     u"Brevitone 1.0 版", 0},
-    {kChild | WS_GROUP | SS_LEFT, 0, 40, 25, 119, 8, -1, u"STATIC", u"流式播放 WAV 文件的小工具",
-     0},
-    {kChild | WS_GROUP | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 178, 7, 50, 14, IDOK, u"BUTTON", u"确定",
-     0},
+    {kChild | SS_ICON, 0, 11, 17, 20, 20, -1, TEXT("STATIC"), nullptr, IDI_MAIN},
+    {kChild | WS_GROUP | SS_LEFT | SS_NOPREFIX, 0, 40, 10, 119, 8, -1, TEXT("STATIC"),
+     TEXT("Brevitone 1.0 版"), 0},
+    {kChild | WS_GROUP | SS_LEFT, 0, 40, 25, 119, 8, -1, TEXT("STATIC"),
+     TEXT("流式播放 WAV 文件的小工具"), 0},
+    {kChild | WS_GROUP | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 178, 7, 50, 14, IDOK, TEXT("BUTTON"),
+     TEXT("确定"), 0},
 };
 
 const DialogTemplate kAbout = {
@@ -64,8 +73,8 @@ const DialogTemplate kAbout = {
     0,
     235,
     55,
-    u"关于 Brevitone",
-    u"宋体",
+    TEXT("关于 Brevitone"),
+    TEXT("宋体"),
     9,
     0,
     false,
@@ -74,7 +83,7 @@ const DialogTemplate kAbout = {
     sizeof(kAboutItems) / sizeof(kAboutItems[0]),
 };
 
-constexpr char16_t kAboutMenu[] = u"关于 Brevitone(&A)...";
+constexpr WCHAR kAboutMenu[] = TEXT("关于 Brevitone(&A)...");
 
 // The 16 colours of the icon images.
 const DWORD kPalette[16] = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080,
@@ -132,5 +141,7 @@ std::span<const kernel::ModuleResource> ProgramResources() {
     };
     return table;
 }
+
+void UseProgramResources() { kernel::SetModuleResources(ProgramResources()); }
 
 }  // namespace res

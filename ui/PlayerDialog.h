@@ -82,7 +82,7 @@ class PlayerDialog : public CDialog {
     // What a step under m_lock leaves for after the lock: timers to kill, a failure to show.
     struct Afterwards {
         UINT timers[3] = {0, 0, 0};
-        std::u16string failure;
+        WideString failure;
         void Kill(UINT timer);
         void Run();
     };
@@ -115,7 +115,7 @@ class PlayerDialog : public CDialog {
     void CheckFileLocked(Afterwards& after);
     // One position tick, under m_lock (PositionTimerProc holds it).
     void UpdatePosition(Afterwards& after);
-    std::u16string FailureText(const std::u16string& text, const std::u16string& reason) const;
+    WideString FailureText(const WideString& text, const WideString& reason) const;
 
     // Whether the last OPEN left a playable file in the reader and the player.
     bool m_bFileReady = false;

@@ -7,9 +7,12 @@
 #include <string>
 #include <utility>
 
+#include <windows.h>
+
+#include <mmsystem.h>
+
 #include "audio/MyDirectSound.h"
-#include "platform/kernel/debug_output.h"
-#include "platform/winmm/timers.h"
+#include "platform/additions/additions.h"
 #include "res/resource.h"
 #include "ui/PlayerDialog.h"
 #include "wave/WaveReader.h"
@@ -24,7 +27,7 @@ constexpr UINT kTimerResolutionMs = 100;
 constexpr UINT kSeekRestMs = 60;
 constexpr UINT kSeekNowMs = 1;
 
-std::u16string Decimal(std::uint64_t value) { return kernel::FromUtf8(std::to_string(value)); }
+WideString Decimal(std::uint64_t value) { return WideFromUtf8(std::to_string(value)); }
 
 }  // namespace
 
@@ -40,20 +43,20 @@ void PlayerDialog::Afterwards::Kill(UINT timer) {
 void PlayerDialog::Afterwards::Run() {
     for (UINT& timer : timers)
         if (timer != 0) timeKillEvent(std::exchange(timer, 0));
-    if (!failure.empty()) AfxMessageBox(std::exchange(failure, u"").c_str(), MB_OK | MB_ICONERROR);
+    if (!failure.empty())
+        AfxMessageBox(std::exchange(failure, TEXT("")).c_str(), MB_OK | MB_ICONERROR);
 }
 
 // The text, the file's name and the reason, one to a line, for a person.
-std::u16string PlayerDialog::FailureText(const std::u16string& text,
-                                         const std::u16string& reason) const {
-    std::u16string shown = text + u"\n\n" + m_strPath.str();
-    if (!reason.empty()) shown += u"\n" + reason;
+WideString PlayerDialog::FailureText(const WideString& text, const WideString& reason) const {
+    WideString shown = text + TEXT("\n\n") + m_strPath.str();
+    if (!reason.empty()) shown += TEXT("\n") + reason;
     return shown;
 }
 
 void PlayerDialog::OnOpen() {
-    CFileDialog dialog(TRUE, u"wav", nullptr, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
-                       u"(*.wav)|*.wav||", nullptr);
+    CFileDialog dialog(TRUE, TEXT("wav"), nullptr, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
+                       TEXT("(*.wav)|*.wav||"), nullptr);
     // Anything but a chosen file (cancel, or a dialog that could not run) changes nothing.
     if (dialog.DoModal() != IDOK) return;
     OpenFile(dialog.GetPathName());
@@ -75,11 +78,11 @@ void PlayerDialog::OpenFile(const CString& path) {
         if (m_bFileReady) {
             frames = m_pWaveReader->GetDataSize() / wfx.nBlockAlign;
         } else {
-            const std::u16string reason = m_pWaveReader->GetOpenFailure();
-            std::u16string line = u"Open Wave File Failed! " + m_strPath.str();
-            if (!reason.empty()) line += u": " + reason;
+            const WideString reason = m_pWaveReader->GetOpenFailure();
+            WideString line = TEXT("Open Wave File Failed! ") + m_strPath.str();
+            if (!reason.empty()) line += TEXT(": ") + reason;
             OutputDebugStringW(line.c_str());
-            after.failure = FailureText(u"Open Wave File Failed!", reason);
+            after.failure = FailureText(TEXT("Open Wave File Failed!"), reason);
         }
         // Slider positions are signed 32-bit: a longer file moves the slider in steps of two.
         m_dwFramesPerStep = frames > static_cast<DWORD>(std::numeric_limits<LONG>::max()) ? 2 : 1;
@@ -94,12 +97,13 @@ void PlayerDialog::OpenFile(const CString& path) {
         if (m_pSound == nullptr) m_pSound = new MyDirectSound;
         if (m_bFileReady) {
             // The desktop's sound settings name the stream after the file.
-            const std::u16string& full = m_strPath.str();
-            dsound::SetMediaName(full.substr(full.find_last_of(u'/') + 1));
+            const WideString& full = m_strPath.str();
+            dsound::SetMediaName(full.substr(full.find_last_of(TEXT('/')) + 1));
             m_pSound->SetFormat(wfx);
             m_pSound->SetCallback(&PlayerDialog::SupplySamples, this);
             // No output, or one that refuses the format: nothing can play this file.
-            if (!m_pSound->IsSetUp()) after.failure = FailureText(m_pSound->GetLastFailure(), u"");
+            if (!m_pSound->IsSetUp())
+                after.failure = FailureText(m_pSound->GetLastFailure(), TEXT(""));
         }
     }
     after.Run();
@@ -175,7 +179,7 @@ void PlayerDialog::OnPlay() {
     {
         std::lock_guard lock(m_lock);
         if (m_pSound == nullptr || !m_bFileReady) {
-            OutputDebugStringW(u"No wave file to play!");
+            OutputDebugStringW(TEXT("No wave file to play!"));
             return;
         }
         if (m_transport == Transport::Playing) {
@@ -198,14 +202,14 @@ void PlayerDialog::OnPlay() {
             // Refused (the player said why). A set-up failure was shown at OPEN; anything else
             // (a device lost since, a timer that could not be made) is news to the user.
             if (m_transport == Transport::Stopped) HaltAtLocked(position, after);
-            if (wasSetUp) after.failure = FailureText(m_pSound->GetLastFailure(), u"");
+            if (wasSetUp) after.failure = FailureText(m_pSound->GetLastFailure(), TEXT(""));
         } else {
             m_uPositionTimer = timeSetEvent(kPositionPeriodMs, kTimerResolutionMs,
                                             &PlayerDialog::PositionTimerProc,
                                             reinterpret_cast<DWORD_PTR>(this), TIME_PERIODIC);
             if (m_uPositionTimer == 0) {
                 // Nothing would follow the playback or end it at the end of the file: hold it.
-                OutputDebugStringW(u"Position Timer Failed!");
+                OutputDebugStringW(TEXT("Position Timer Failed!"));
                 m_pSound->Pause();
                 m_transport = Transport::Paused;
             } else {
@@ -345,7 +349,7 @@ void PlayerDialog::HaltAtLocked(LONG position, Afterwards& after) {
 
 void PlayerDialog::PlayerHaltedLocked(LONG position, Afterwards& after) {
     HaltAtLocked(position, after);
-    after.failure = FailureText(m_pSound->GetLastFailure(), u"");
+    after.failure = FailureText(m_pSound->GetLastFailure(), TEXT(""));
 }
 
 // The file shrank or changed under the reader: the slider's range follows what is left, so
@@ -358,10 +362,11 @@ void PlayerDialog::CheckFileLocked(Afterwards& after) {
     const auto maximum = static_cast<LONG>(frames / m_dwFramesPerStep);
     if (maximum >= static_cast<LONG>(m_slider.SendMessage(TBM_GETRANGEMAX, 0, 0))) return;
     m_slider.SetRange(0, maximum, TRUE);
-    const std::u16string reason =
-        u"the file changed while it played: its data now ends at frame " + Decimal(frames);
-    OutputDebugStringW((u"Wave File Changed! " + m_strPath.str() + u": " + reason).c_str());
-    after.failure = FailureText(u"Wave File Changed!", reason);
+    const WideString reason =
+        TEXT("the file changed while it played: its data now ends at frame ") + Decimal(frames);
+    OutputDebugStringW(
+        (TEXT("Wave File Changed! ") + m_strPath.str() + TEXT(": ") + reason).c_str());
+    after.failure = FailureText(TEXT("Wave File Changed!"), reason);
 }
 
 void PlayerDialog::PositionTimerProc(UINT timerId, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {

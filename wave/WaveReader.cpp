@@ -7,9 +7,7 @@
 #include <limits>
 #include <new>
 
-#include "platform/kernel/debug_output.h"
-#include "platform/kernel/resources.h"
-#include "platform/winmm/mmio.h"
+#include "platform/additions/additions.h"
 
 namespace {
 
@@ -33,16 +31,14 @@ std::int64_t fileLength(HMMIO mmio) {
     return walked + at;
 }
 
-std::u16string systemError(int code) {
-    char buffer[256];
-    return kernel::FromUtf8(strerror_r(code, buffer, sizeof buffer));
-}
-
-// Why a file did not open: the stand-in marks what is not a regular file and leaves the
-// system's reason for the rest in errno.
-std::u16string openFailure(const MMIOINFO& info, int why) {
-    if (info.wErrorRet == MMIOERR_INVALIDFILE) return u"not a regular file";
-    return why != 0 ? systemError(why) : u"cannot be opened";
+// Why a file did not open: what is not a regular file is marked as such; for the rest the
+// system's reason stands, read right after the failed open.
+WideString openFailure(const MMIOINFO& info, const WideString& why) {
+    if (info.wErrorRet == MMIOERR_INVALIDFILE) return TEXT("not a regular file");
+    if (!why.empty()) return why;
+    if (info.wErrorRet == MMIOERR_FILENOTFOUND) return TEXT("file not found");
+    if (info.wErrorRet == MMIOERR_ACCESSDENIED) return TEXT("access denied");
+    return TEXT("cannot be opened");
 }
 
 void freeFormat(WAVEFORMATEX*& record) {
@@ -81,7 +77,7 @@ void WaveReader::CloseFile() {
 HRESULT WaveReader::Open(LPCWSTR path) {
     std::lock_guard lock(m_lock);
     if (!path) {
-        m_strOpenFailure = u"no path";
+        m_strOpenFailure = TEXT("no path");
         return E_INVALIDARG;
     }
     m_strOpenFailure.clear();
@@ -91,23 +87,24 @@ HRESULT WaveReader::Open(LPCWSTR path) {
     freeFormat(m_pwfx);
 
     MMIOINFO fileInfo{};
-    m_hmmio = mmioOpenW(path, &fileInfo, MMIO_ALLOCBUF | MMIO_READ);
+    WideString name(path);  // the platform's open takes a writable name
+    m_hmmio = mmioOpenW(name.data(), &fileInfo, MMIO_ALLOCBUF | MMIO_READ);
     if (!m_hmmio) {
         // The file's own reason stands unless a resource of that name is found.
-        const std::u16string fileFailure = openFailure(fileInfo, errno);
-        HRSRC resource = FindResourceW(nullptr, path, u"WAVE");
-        if (!resource) resource = FindResourceW(nullptr, path, u"WAV");
+        const WideString fileFailure = openFailure(fileInfo, LastSystemErrorText());
+        HRSRC resource = FindResourceW(nullptr, path, TEXT("WAVE"));
+        if (!resource) resource = FindResourceW(nullptr, path, TEXT("WAV"));
         if (!resource) return Refuse(fileFailure);
         HGLOBAL loaded = LoadResource(nullptr, resource);
-        if (!loaded) return Refuse(u"the resource cannot be loaded");
+        if (!loaded) return Refuse(TEXT("the resource cannot be loaded"));
         DWORD size = SizeofResource(nullptr, resource);
-        if (size == 0) return Refuse(u"the resource is empty");
-        if (size > static_cast<DWORD>(kLongMax)) return Refuse(u"the resource is too large");
+        if (size == 0) return Refuse(TEXT("the resource is empty"));
+        if (size > static_cast<DWORD>(kLongMax)) return Refuse(TEXT("the resource is too large"));
         const void* bytes = LockResource(loaded);
-        if (!bytes) return Refuse(u"the resource cannot be loaded");
+        if (!bytes) return Refuse(TEXT("the resource cannot be loaded"));
 
         m_pMemoryFile = new (std::nothrow) BYTE[size];
-        if (!m_pMemoryFile) return Refuse(systemError(ENOMEM));
+        if (!m_pMemoryFile) return Refuse(ErrnoText(ENOMEM));
         std::memcpy(m_pMemoryFile, bytes, size);
         MMIOINFO info{};
         info.fccIOProc = FOURCC_MEM;
@@ -116,7 +113,7 @@ HRESULT WaveReader::Open(LPCWSTR path) {
         m_hmmio = mmioOpenW(nullptr, &info, MMIO_ALLOCBUF | MMIO_READ);
         if (!m_hmmio) {
             CloseFile();
-            return Refuse(u"the resource cannot be opened");
+            return Refuse(TEXT("the resource cannot be opened"));
         }
     }
 
@@ -132,7 +129,7 @@ HRESULT WaveReader::Open(LPCWSTR path) {
     return hr;
 }
 
-HRESULT WaveReader::Refuse(std::u16string why) {
+HRESULT WaveReader::Refuse(WideString why) {
     m_strOpenFailure = std::move(why);
     return E_FAIL;
 }
@@ -140,24 +137,24 @@ HRESULT WaveReader::Refuse(std::u16string why) {
 HRESULT WaveReader::ParseHeader() {
     m_pwfx = nullptr;
 
-    constexpr char16_t kNotWave[] = u"not a RIFF WAVE file";
-    constexpr char16_t kCut[] = u"the format chunk is cut short by the end of the file";
+    constexpr WCHAR kNotWave[] = TEXT("not a RIFF WAVE file");
+    constexpr WCHAR kCut[] = TEXT("the format chunk is cut short by the end of the file");
     if (mmioDescend(m_hmmio, &m_ckRiff, nullptr, 0) != 0) return Refuse(kNotWave);
     if (m_ckRiff.ckid != FOURCC_RIFF || m_ckRiff.fccType != kWave) return Refuse(kNotWave);
 
     MMCKINFO ckFmt{};
     ckFmt.ckid = kFmt;
     if (mmioDescend(m_hmmio, &ckFmt, &m_ckRiff, MMIO_FINDCHUNK) != 0)
-        return Refuse(u"no format chunk");
+        return Refuse(TEXT("no format chunk"));
     if (ckFmt.cksize < sizeof(PCMWAVEFORMAT))
-        return Refuse(u"format refused: a format chunk of " +
-                      kernel::FromUtf8(std::to_string(ckFmt.cksize)) + u" bytes, fewer than 16");
+        return Refuse(TEXT("format refused: a format chunk of ") +
+                      WideFromUtf8(std::to_string(ckFmt.cksize)) + TEXT(" bytes, fewer than 16"));
 
     PCMWAVEFORMAT pcm;
     if (mmioRead(m_hmmio, reinterpret_cast<HPSTR>(&pcm), sizeof(pcm)) != sizeof(pcm))
         return Refuse(kCut);
     // Clients divide by the frame size.
-    if (pcm.wf.nBlockAlign == 0) return Refuse(u"format refused: block align 0");
+    if (pcm.wf.nBlockAlign == 0) return Refuse(TEXT("format refused: block align 0"));
 
     // The extension count and bytes come only from inside the chunk: a 16- or 17-byte chunk
     // has none, and a count larger than the chunk holds is cut to what it holds.
@@ -170,7 +167,7 @@ HRESULT WaveReader::ParseHeader() {
     }
 
     auto* record = new (std::nothrow) BYTE[sizeof(WAVEFORMATEX) + count];
-    if (!record) return Refuse(systemError(ENOMEM));
+    if (!record) return Refuse(ErrnoText(ENOMEM));
     m_pwfx = reinterpret_cast<WAVEFORMATEX*>(record);
     std::memcpy(record, &pcm, sizeof(pcm));
     m_pwfx->cbSize = count;
@@ -182,7 +179,7 @@ HRESULT WaveReader::ParseHeader() {
 
     if (mmioAscend(m_hmmio, &ckFmt, 0) != 0) {
         freeFormat(m_pwfx);
-        return Refuse(u"the format chunk runs past 2 GiB");
+        return Refuse(TEXT("the format chunk runs past 2 GiB"));
     }
     return S_OK;
 }
@@ -194,13 +191,13 @@ HRESULT WaveReader::ParseHeader() {
 HRESULT WaveReader::FindData(DWORD skip, bool opening) {
     m_bDataFound = false;
     if (mmioSeek(m_hmmio, static_cast<LONG>(m_ckRiff.dwDataOffset + 4), SEEK_SET) == -1)
-        return opening ? Refuse(u"no data chunk") : E_FAIL;
+        return opening ? Refuse(TEXT("no data chunk")) : E_FAIL;
     const bool opened = !opening && m_bDataOpened;
     const DWORD openedAt = m_ckData.dwDataOffset;
     m_ckData.ckid = kData;
     if (mmioDescend(m_hmmio, &m_ckData, &m_ckRiff, MMIO_FINDCHUNK) != 0) {
         if (opened) DataEndsAt(0);
-        return opening ? Refuse(u"no data chunk") : E_FAIL;
+        return opening ? Refuse(TEXT("no data chunk")) : E_FAIL;
     }
     if (opened && m_ckData.dwDataOffset != openedAt) {
         // Another file's layout: what was opened is gone.
@@ -209,7 +206,7 @@ HRESULT WaveReader::FindData(DWORD skip, bool opening) {
         return E_FAIL;
     }
     if (m_ckData.dwDataOffset > static_cast<DWORD>(kLongMax)) {
-        return opening ? Refuse(u"the data chunk starts past 2 GiB") : E_FAIL;
+        return opening ? Refuse(TEXT("the data chunk starts past 2 GiB")) : E_FAIL;
     }
 
     const std::int64_t present =
@@ -223,7 +220,7 @@ HRESULT WaveReader::FindData(DWORD skip, bool opening) {
     // Offsets are LONGs: past 2 GiB the position is reached in steps from the data's start.
     skip = std::min(skip, m_ckData.cksize);
     if (mmioSeek(m_hmmio, static_cast<LONG>(m_ckData.dwDataOffset), SEEK_SET) == -1)
-        return opening ? Refuse(u"no data chunk") : E_FAIL;
+        return opening ? Refuse(TEXT("no data chunk")) : E_FAIL;
     for (DWORD left = skip; left > 0;) {
         LONG step = static_cast<LONG>(std::min<DWORD>(left, kLongMax));
         if (mmioSeek(m_hmmio, step, SEEK_CUR) == -1) return E_FAIL;
@@ -336,7 +333,7 @@ HRESULT WaveReader::Close() {
     return S_OK;
 }
 
-std::u16string WaveReader::GetOpenFailure() {
+WideString WaveReader::GetOpenFailure() {
     std::lock_guard lock(m_lock);
     return m_strOpenFailure;
 }

@@ -2,10 +2,14 @@
 // resource of that name) at a time. Calls on one reader are serialised by the reader itself.
 #pragma once
 
+#include <windows.h>
+
+#include <mmsystem.h>
+
 #include <mutex>
 #include <string>
 
-#include "platform/wintypes.h"
+#include "platform/additions/additions.h"
 
 class WaveReader {
   public:
@@ -22,7 +26,7 @@ class WaveReader {
     WAVEFORMATEX* GetFormat();  // borrowed; null when there is no format
     HRESULT Close();
     // Why the last Open failed, for a person: empty after a successful Open.
-    std::u16string GetOpenFailure();
+    WideString GetOpenFailure();
     // The file ended before the end of the data Open found: it shrank, or was rewritten, under
     // the reader. Seen by a Read that meets the end of the file (GetDataSize then counts the
     // bytes up to there), or by a Rewind or seek that finds the file shorter (GetDataSize
@@ -35,7 +39,7 @@ class WaveReader {
     HRESULT ParseHeader();
     HRESULT FindData(DWORD skip, bool opening);
     void DataEndsAt(DWORD bytes);
-    HRESULT Refuse(std::u16string why);
+    HRESULT Refuse(WideString why);
     void CloseFile();
 
     WAVEFORMATEX* m_pwfx;  // 18 + cbSize bytes, owned
@@ -48,7 +52,7 @@ class WaveReader {
     bool m_bDataFound;    // m_ckData is the data chunk and the position lies inside it
     bool m_bDataOpened;   // the open file's data was found by Open: m_dwDataSize is its size
     DWORD m_dwPosition;   // data bytes before the read position
-    std::u16string m_strOpenFailure;
+    WideString m_strOpenFailure;
     bool m_bDataEndedEarly = false;
 
     // The innermost lock (the dialog's and the player's are taken before it): public

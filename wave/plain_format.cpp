@@ -1,5 +1,8 @@
 #include "wave/plain_format.h"
 
+#include <ks.h>
+#include <ksmedia.h>
+
 #include <cstddef>
 #include <cstring>
 

@@ -3,8 +3,6 @@
 // position notifications that set kernel events as the play cursor passes their offsets.
 #pragma once
 
-#include <string>
-
 #include "platform/wintypes.h"
 
 // Result codes of our own choosing, in one facility.
@@ -113,29 +111,3 @@ struct IDirectSound : IUnknown {
 
 // device must be null (the default output). Fails with DSERR_NODRIVER when there is no output.
 HRESULT DirectSoundCreate(const GUID* device, IDirectSound** ds, void* outer);
-
-// Why the calling thread's last failing call into the sound stand-in failed, for a person;
-// empty when it gave no reason. The codes and texts callers meet:
-// - DirectSoundCreate, DSERR_NODRIVER: no output answered ("no sound server: ..." when SDL is
-//   not tried, "SDL has no sound output: <SDL's reason>").
-// - primary SetFormat, DSERR_BADFORMAT: the format is not playable ("the format is not one the
-//   output plays (...)"), "the output takes at most N channels" (server 32, SDL 8), "the output
-//   takes at most N frames a second" (768000), "the sound server does not take this format".
-// - primary SetFormat, DSERR_NODRIVER: the output exists but cannot be opened ("the output could
-//   not be opened: <SDL's reason>", e.g. SDL's disk output to a path it cannot write), or "the
-//   sound server went away".
-// - secondary CreateSoundBuffer, DSERR_INVALIDPARAM: "the buffer size is not whole frames
-//   between 4 bytes and two seconds of the largest format the output takes".
-// - GetCurrentPosition, Lock and Play once the output is lost, DSERR_NODRIVER, for good: "the
-//   sound server went away", "the sound server ended the stream (removed from the sound
-//   settings?)", "the sound server does not answer" (no reply within two seconds: stopped or
-//   stuck; every later call returns at once), "the output device went away (SDL's disk
-//   output: ...)".
-// - injected failures (tests): "injected failure".
-std::u16string DirectSoundGetErrorText();
-
-namespace dsound {
-// The title the sound server shows for streams opened from now on (the file's name); empty:
-// the program's name.
-void SetMediaName(const std::u16string& name);
-}  // namespace dsound

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/additions/additions.h"
 #include "platform/framework/framework.h"
 
 class QWidget;

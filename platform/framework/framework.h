@@ -1,19 +1,28 @@
 // The dialog framework: application object, windows and dialogs with message tables, controls,
-// strings, menus, icons and painting. Backed by Qt Widgets; no Qt type appears here.
+// strings, menus, icons and painting. Ours on both platforms: over Qt Widgets on Linux
+// (platform/framework), over Win32 on Windows (platform/framework_win32); no type of either
+// appears here.
 #pragma once
+
+#include <windows.h>
+
+#include <commctrl.h>
+#include <commdlg.h>
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
-#include "platform/framework/messages.h"
-#include "platform/wintypes.h"
+#include "platform/additions/additions.h"
 
 class CCmdTarget;
 class CWnd;
 class CMenu;
 class CScrollBar;
 class CDataExchange;
+
+// The framework's own command: Help (F1).
+inline constexpr UINT ID_HELP = 0xE146;
 
 // ---- message tables ----
 
@@ -92,10 +101,11 @@ struct AFX_MSGMAP {
 class CString {
   public:
     CString() = default;
-    CString(LPCWSTR text) : m_text(text ? text : u"") {}   // NOLINT: implicit, like the platform's
-    CString(const std::u16string& text) : m_text(text) {}  // NOLINT
+    CString(LPCWSTR text)
+        : m_text(text ? text : TEXT("")) {}            // NOLINT: implicit, like the platform's
+    CString(const WideString& text) : m_text(text) {}  // NOLINT
     CString& operator=(LPCWSTR text) {
-        m_text = text ? text : u"";
+        m_text = text ? text : TEXT("");
         return *this;
     }
     // Loads string `id` of the program's resources; empty (and FALSE) when there is none.
@@ -103,11 +113,11 @@ class CString {
     BOOL IsEmpty() const { return m_text.empty(); }
     int GetLength() const { return static_cast<int>(m_text.size()); }
     operator LPCWSTR() const { return m_text.c_str(); }  // NOLINT
-    const std::u16string& str() const { return m_text; }
+    const WideString& str() const { return m_text; }
     bool operator==(const CString& other) const { return m_text == other.m_text; }
 
   private:
-    std::u16string m_text;
+    WideString m_text;
 };
 
 // ---- command targets and windows ----
@@ -145,6 +155,11 @@ class CWnd : public CCmdTarget {
     // Default processing of the message being handled.
     LRESULT Default();
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const;
+    // The window system's own, reached unqualified from a window's members as well (the
+    // member above is SendMessageW on Windows and would hide it).
+    static LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        return ::SendMessageW(window, message, wParam, lParam);
+    }
 
     CWnd* GetDlgItem(int id) const;
     void SetWindowTextW(LPCWSTR text);
@@ -195,10 +210,7 @@ class CMenu {
   public:
     HMENU m_hMenu = nullptr;
     static CMenu* FromHandle(HMENU menu);
-    BOOL AppendMenu(UINT flags, UINT_PTR id = 0, LPCWSTR text = nullptr);
-    BOOL AppendMenuW(UINT flags, UINT_PTR id = 0, LPCWSTR text = nullptr) {
-        return AppendMenu(flags, id, text);
-    }
+    BOOL AppendMenuW(UINT flags, UINT_PTR id = 0, LPCWSTR text = nullptr);
     HMENU GetSafeHmenu() const { return m_hMenu; }
 };
 
@@ -265,82 +277,24 @@ class CFileDialog {
 
   private:
     BOOL m_open;
-    std::u16string m_defaultExtension;
-    std::u16string m_fileName;
+    WideString m_defaultExtension;
+    WideString m_fileName;
     DWORD m_flags;
-    std::u16string m_filter;
+    WideString m_filter;
     CWnd* m_parent;
     CString m_path;
 };
 
 // ---- message boxes ----
 
-inline constexpr UINT MB_OK = 0x00000000;
-inline constexpr UINT MB_ICONERROR = 0x00000010;
-inline constexpr UINT MB_ICONWARNING = 0x00000030;
-inline constexpr UINT MB_ICONINFORMATION = 0x00000040;
-
 // A message box over the application's main window, under its title. On the window thread it is
 // modal and returns the button chosen (IDOK); from any other thread it is shown on the window
 // thread and the call returns 0 at once, so a timer procedure never waits on a person.
 int AfxMessageBox(LPCWSTR text, UINT type = MB_OK, UINT helpId = 0);
 
-// ---- the desktop's ways in ----
-
-// What the player window shows, as the desktop's media controls describe it.
-struct DESKTOPPLAYERSTATE {
-    enum Playback { Stopped, Playing, Paused };
-    Playback playback = Stopped;
-    std::u16string path;     // the file last opened; empty before the first
-    bool fileReady = false;  // that file opened and can play
-    DWORD sampleRate = 0;    // frames per second of the open file
-    std::uint64_t lengthFrames = 0;
-    std::uint64_t heardFrame = 0;  // the frame being heard now
-    DWORD framesPerSliderStep = 1;
-    LONG seekBase = 0;  // the slider position of the last seek
-    bool operator==(const DESKTOPPLAYERSTATE&) const = default;
-};
-
-// The program's side of a file given on the command line or dropped on the window and of the
-// session bus's media-player interface (media keys, the desktop's applets). Play, Pause, Stop and
-// seeks reach the window as its buttons' clicks (WM_COMMAND) and its slider's scrolls (WM_HSCROLL)
-// do. The framework calls these on the window thread only, and only while `window()` is live.
-struct DESKTOPPLAYER {
-    std::function<HWND()> window;  // the player dialog
-    UINT playId = 0, pauseId = 0, stopId = 0, sliderId = 0;
-    std::function<void(const CString& path)> openFile;  // OPEN's steps after its file dialog
-    std::function<DESKTOPPLAYERSTATE()> state;
-};
-
-// Connects the player before its dialog runs; an empty one (no window) disconnects it.
-void AfxSetDesktopPlayer(DESKTOPPLAYER player);
-
-// ---- window functions ----
-
-// Works from any thread. Slider messages (TBM_*) are answered at once from the slider's own
-// state. Any other message is delivered at once on the window thread; from another thread it is
-// queued to the window thread and 0 is returned (WM_GETTEXT is not answered there).
-LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-BOOL SetWindowTextW(HWND window, LPCWSTR text);
-HWND GetDlgItem(HWND dialog, int id);
-HMENU GetSystemMenu(HWND window, BOOL revert);
-BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR text);
-BOOL IsIconic(HWND window);
-BOOL IsWindow(HWND window);
-BOOL GetClientRect(HWND window, LPRECT rect);
-
 // ---- resources, icons and painting ----
 
 HINSTANCE AfxFindResourceHandle(LPCWSTR name, LPCWSTR type);
-HICON LoadIconW(HINSTANCE module, LPCWSTR name);
-int GetSystemMetrics(int index);
-BOOL DrawIcon(HDC dc, int x, int y, HICON icon);
-
-struct PAINTSTRUCT {
-    HDC hdc;
-    BOOL fErase;
-    RECT rcPaint;
-};
 
 class CDC {
   public:

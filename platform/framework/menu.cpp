@@ -75,7 +75,7 @@ HMENU GetSystemMenu(HWND window, BOOL revert) {
 
 CMenu* CMenu::FromHandle(HMENU menu) { return menu ? &menu->wrapper : nullptr; }
 
-BOOL CMenu::AppendMenu(UINT flags, UINT_PTR id, LPCWSTR text) {
+BOOL CMenu::AppendMenuW(UINT flags, UINT_PTR id, LPCWSTR text) {
     return ::AppendMenuW(m_hMenu, flags, id, text);
 }
 

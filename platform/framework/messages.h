@@ -66,7 +66,6 @@ inline constexpr UINT SC_RESTORE = 0xF120;
 // Commands and notifications.
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
-inline constexpr UINT ID_HELP = 0xE146;
 inline constexpr UINT BN_CLICKED = 0;
 
 // Window styles.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/framework/messages.h"
+#include "platform/framework/user.h"
 #include "platform/kernel/debug_output.h"
 #include "platform/kernel/events.h"
 #include "platform/kernel/foreground_window.h"

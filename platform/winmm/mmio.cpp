@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "platform/additions/additions.h"
 #include "platform/kernel/debug_output.h"
 
 namespace {
@@ -213,7 +214,7 @@ MMRESULT readHeader(HMMIO mmio, LPMMCKINFO ck) {
 
 }  // namespace
 
-HMMIO mmioOpenW(LPCWSTR path, LPMMIOINFO info, DWORD flags) {
+HMMIO mmioOpenW(LPWSTR path, LPMMIOINFO info, DWORD flags) {
     if (flags & (MMIO_WRITE | MMIO_READWRITE)) return fail(info, MMIOERR_ACCESSDENIED);
     if (info) info->wErrorRet = MMSYSERR_NOERROR;
 

@@ -26,7 +26,7 @@ inline constexpr MMRESULT MMIOERR_INVALIDFILE = MMIOERR_BASE + 16;
 // path that is not a regular file is never opened (no wait on a FIFO, no device touched) and
 // fails with MMIOERR_INVALIDFILE and errno 0; any other failed file open leaves the system's
 // reason in errno.
-HMMIO mmioOpenW(LPCWSTR path, LPMMIOINFO info, DWORD flags);
+HMMIO mmioOpenW(LPWSTR path, LPMMIOINFO info, DWORD flags);
 MMRESULT mmioClose(HMMIO mmio, UINT flags);
 
 // Returns the bytes copied (fewer at the end of the file), or -1 on an error.
@@ -51,6 +51,3 @@ MMRESULT mmioAscend(HMMIO mmio, LPMMCKINFO ck, UINT flags);
 MMRESULT mmioGetInfo(HMMIO mmio, LPMMIOINFO info, UINT flags);
 MMRESULT mmioAdvance(HMMIO mmio, LPMMIOINFO info, UINT flags);
 MMRESULT mmioSetInfo(HMMIO mmio, LPCMMIOINFO info, UINT flags);
-// Copies count bytes out of the I/O buffer a caller reads directly, at memcpy's speed even
-// where the destination's address aliases the buffer's modulo 4 KiB.
-void mmioCopyOut(void* destination, const char* source, std::size_t count);

@@ -15,6 +15,7 @@
 
 #include "platform/dsound/dsound.h"
 #include "platform/dsound/dsound_testing.h"
+#include "platform/dsound/output.h"
 #include "tests/platform/dsound/output_rig.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/additions/additions.h"
 #include "platform/dsound/dsound.h"
 #include "platform/dsound/dsound_testing.h"
 #include "platform/dsound/output.h"

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/additions/additions.h"
 #include "platform/winmm/mmio.h"
 
 namespace {

@@ -19,7 +19,7 @@ using testsupport::Bytes;
 using testsupport::TempFile;
 
 HMMIO openPath(const std::string& utf8, MMIOINFO* info = nullptr) {
-    return mmioOpenW(kernel::FromUtf8(utf8).c_str(), info, MMIO_ALLOCBUF | MMIO_READ);
+    return mmioOpenW(kernel::FromUtf8(utf8).data(), info, MMIO_ALLOCBUF | MMIO_READ);
 }
 
 TEST(MmioOpen, RefusesWhatIsNotARegularFile) {
@@ -83,8 +83,8 @@ TEST(MmioOpen, TakesUtf16PathsBeyondAscii) {
 
 TEST(MmioOpen, RefusesWritingAndBadMemoryBlocks) {
     TempFile file(Bytes(16, 1));
-    EXPECT_EQ(mmioOpenW(file.Path().c_str(), nullptr, MMIO_WRITE), nullptr);
-    EXPECT_EQ(mmioOpenW(file.Path().c_str(), nullptr, MMIO_READWRITE), nullptr);
+    EXPECT_EQ(mmioOpenW(file.Path().data(), nullptr, MMIO_WRITE), nullptr);
+    EXPECT_EQ(mmioOpenW(file.Path().data(), nullptr, MMIO_READWRITE), nullptr);
     EXPECT_EQ(mmioOpenW(nullptr, nullptr, MMIO_READ), nullptr);
 
     char block[8] = {};

@@ -22,7 +22,7 @@ class Opened {
         if (source == Source::File) {
             file_ = std::make_unique<testsupport::TempFile>(bytes_);
             info.cchBuffer = buffer;
-            handle_ = mmioOpenW(file_->Path().c_str(), &info, MMIO_ALLOCBUF | MMIO_READ);
+            handle_ = mmioOpenW(file_->Path().data(), &info, MMIO_ALLOCBUF | MMIO_READ);
         } else {
             info.fccIOProc = FOURCC_MEM;
             info.cchBuffer = static_cast<LONG>(bytes_.size());

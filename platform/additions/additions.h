@@ -1,0 +1,73 @@
+// The project's own additions: what the program calls that no Windows library has. Nothing here
+// is the platform's. Each has one implementation per platform: additions_linux.cpp over our
+// stand-ins (or the stand-in that owns what it needs), additions_windows.cpp over the system;
+// the desktop-control record is each platform's dialog framework's.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Wide text in the platform's own wide character (UTF-16 on both: char16_t on Linux, wchar_t on
+// Windows); literals are written TEXT("...").
+using WideString = std::basic_string<WCHAR>;
+
+// UTF-8 to wide text (invalid bytes become U+FFFD) and back.
+WideString WideFromUtf8(const std::string& text);
+std::string Utf8FromWide(const WideString& text);
+
+// Why the calling thread's last failed system call failed, for a person (errno on Linux,
+// GetLastError on Windows); empty when it left no reason. Read it right after the call.
+WideString LastSystemErrorText();
+// The C library's text for an errno value.
+WideString ErrnoText(int code);
+
+// Why the calling thread's last failing sound call, which returned hr, failed, for a person.
+// Linux: the sound stand-in's own reason (empty when it gave none). Windows keeps no reason:
+// the meaning of hr.
+WideString DirectSoundErrorText(HRESULT hr);
+
+namespace dsound {
+// The title the desktop shows for sound streams opened from now on (the file's name); empty:
+// the program's name. Windows' DirectSound names streams itself: nothing to do there.
+void SetMediaName(const WideString& name);
+}  // namespace dsound
+
+// Copies count bytes out of the I/O buffer of a file read directly (mmioGetInfo), at memcpy's
+// speed even where the destination's address aliases the buffer's modulo 4 KiB.
+void mmioCopyOut(void* destination, const char* source, std::size_t count);
+
+// ---- the desktop's ways in (implemented by the dialog framework) ----
+
+class CString;
+
+// What the player window shows, as the desktop's media controls describe it.
+struct DESKTOPPLAYERSTATE {
+    enum Playback { Stopped, Playing, Paused };
+    Playback playback = Stopped;
+    WideString path;         // the file last opened; empty before the first
+    bool fileReady = false;  // that file opened and can play
+    DWORD sampleRate = 0;    // frames per second of the open file
+    std::uint64_t lengthFrames = 0;
+    std::uint64_t heardFrame = 0;  // the frame being heard now
+    DWORD framesPerSliderStep = 1;
+    LONG seekBase = 0;  // the slider position of the last seek
+    bool operator==(const DESKTOPPLAYERSTATE&) const = default;
+};
+
+// The program's side of a file given on the command line or dropped on the window, of the media
+// keys and (Linux) of the session bus's media-player interface. Play, Pause, Stop and seeks
+// reach the window as its buttons' clicks (WM_COMMAND) and its slider's scrolls (WM_HSCROLL) do.
+// The framework calls these on the window thread only, and only while `window()` is live.
+struct DESKTOPPLAYER {
+    std::function<HWND()> window;  // the player dialog
+    UINT playId = 0, pauseId = 0, stopId = 0, sliderId = 0;
+    std::function<void(const CString& path)> openFile;  // OPEN's steps after its file dialog
+    std::function<DESKTOPPLAYERSTATE()> state;
+};
+
+// Connects the player before its dialog runs; an empty one (no window) disconnects it.
+void AfxSetDesktopPlayer(DESKTOPPLAYER player);

@@ -1,0 +1,87 @@
+// The project's additions over the system's own libraries.
+#include "platform/additions/additions.h"
+
+#include <mmsystem.h>
+
+#include <dsound.h>
+
+#include <cstring>
+#include <string>
+
+WideString WideFromUtf8(const std::string& text) {
+    if (text.empty()) return {};
+    const int size = static_cast<int>(text.size());
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    WideString wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), n);
+    return wide;
+}
+
+std::string Utf8FromWide(const WideString& text) {
+    if (text.empty()) return {};
+    const int size = static_cast<int>(text.size());
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, utf8.data(), n, nullptr, nullptr);
+    return utf8;
+}
+
+WideString LastSystemErrorText() {
+    const DWORD code = GetLastError();
+    if (code == ERROR_SUCCESS) return {};
+    WCHAR* text = nullptr;
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<WCHAR*>(&text), 0, nullptr);
+    WideString why = n != 0 && text != nullptr ? WideString(text, n) : WideString();
+    LocalFree(text);
+    // The system's texts end in a full stop and a line break.
+    while (!why.empty() && (why.back() == L'\n' || why.back() == L'\r' || why.back() == L'.'))
+        why.pop_back();
+    if (why.empty()) why = L"system error " + std::to_wstring(code);
+    return why;
+}
+
+WideString ErrnoText(int code) {
+    char buffer[256];
+    if (strerror_s(buffer, sizeof buffer, code) != 0) return L"error " + std::to_wstring(code);
+    return WideFromUtf8(buffer);
+}
+
+WideString DirectSoundErrorText(HRESULT hr) {
+    switch (hr) {
+        case DSERR_NODRIVER:
+            return L"no sound output device is available";
+        case DSERR_BADFORMAT:
+            return L"the sound output does not play this format";
+        case DSERR_INVALIDPARAM:
+            return L"the sound output refused a value (the buffer's size or format)";
+        case DSERR_ALLOCATED:
+            return L"the sound output is in use by another program";
+        case DSERR_OUTOFMEMORY:
+            return L"not enough memory for the sound output";
+        case DSERR_BUFFERLOST:
+            return L"the sound buffer was lost";
+        case DSERR_PRIOLEVELNEEDED:
+            return L"the sound output needs a higher cooperative level";
+        case DSERR_INVALIDCALL:
+            return L"the call is not valid in the sound output's state";
+        case DSERR_UNSUPPORTED:
+            return L"the sound output does not support this";
+        case DSERR_GENERIC:
+            return L"the sound output failed";
+        default: {
+            WCHAR code[16];
+            swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(hr));
+            return WideString(L"the sound output failed (") + code + L")";
+        }
+    }
+}
+
+namespace dsound {
+void SetMediaName(const WideString&) {}
+}  // namespace dsound
+
+void mmioCopyOut(void* destination, const char* source, std::size_t count) {
+    std::memcpy(destination, source, count);
+}

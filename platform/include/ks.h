@@ -1,0 +1,4 @@
+// Linux: the <ks.h> header (wave formats), as our stand-in types provide it.
+#pragma once
+
+#include "platform/wintypes.h"
