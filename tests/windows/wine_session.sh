@@ -17,8 +17,9 @@ _wine_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$_wine_here/../support/x_session.sh"
 
 export WINEDEBUG=${WINEDEBUG:--all}
-# No Mono or Gecko download prompts while a prefix is made.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko download prompts while a prefix is made; no menu entries or file types
+# written to the desktop of the user running the tests.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset WAYLAND_DISPLAY
 
 wine_cleanup() {

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The installer under Wine, silently (/S) as an administrator's script would run it: the program,
+# README, licence and uninstaller under Program Files, the Start-menu entry, "Open with" for
+# .wav and the entry in the installed programs; the uninstaller (/S) then removes all of it.
+# The zip holds the same three files. Skipped (77) without Wine.
+#   installer_test.sh SETUP.exe ZIP
+set -u
+setup=$1
+zip=$2
+. "$(dirname "$0")/wine_session.sh"
+wine_need unzip
+[ -f "$setup" ] && [ -f "$zip" ] || fail "no package: make windows-package builds it"
+
+# One folder, brevitone-VERSION, with the three files.
+top=$(unzip -Z1 "$zip" | head -1)
+listing=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
+case $top in brevitone-[0-9]*/) ;; *) fail "the zip's folder is $top" ;; esac
+[ "$listing" = "$top ${top}LICENSE.txt ${top}README.txt ${top}brevitone.exe " ] ||
+    fail "the zip holds: $listing"
+
+wine_prefix
+dir="$WINEPREFIX/drive_c/Program Files/Brevitone"
+link="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Brevitone.lnk"
+app_key='HKLM\Software\Classes\Applications\brevitone.exe'
+with_key='HKLM\Software\Classes\.wav\OpenWithList\brevitone.exe'
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Brevitone'
+# reg_value KEY [VALUE]: the value's data (the key's default without VALUE); fails when absent.
+reg_value() {
+    local out
+    if [ $# -gt 1 ]; then
+        out=$(wine reg query "$1" /v "$2" 2>/dev/null) || return 1
+    else
+        out=$(wine reg query "$1" /ve 2>/dev/null) || return 1
+    fi
+    echo "$out" | tr -d '\r' | sed -n 's/^ *[^ ].*REG_[A-Z_]* *//p' | head -1
+}
+
+wine "$setup" /S >"$tmp/install.log" 2>&1 || { cat "$tmp/install.log"; fail "the installer failed"; }
+wineserver -w
+for f in brevitone.exe README.txt LICENSE.txt uninstall.exe; do
+    [ -f "$dir/$f" ] || fail "not installed: $f"
+done
+cmp -s "$dir/brevitone.exe" <(unzip -p "$zip" "${top}brevitone.exe") ||
+    fail "the installed program is not the zip's"
+[ -f "$link" ] || fail "no Start-menu entry"
+command=$(reg_value "$app_key\\shell\\open\\command") || fail "no Open with command"
+[ "$command" = '"C:\Program Files\Brevitone\brevitone.exe" "%1"' ] || fail "Open with runs: $command"
+reg_value "$app_key\\SupportedTypes" .wav >/dev/null || fail "Open with does not name .wav"
+wine reg query "$with_key" >/dev/null 2>&1 || fail "not in .wav's Open with list"
+quiet=$(reg_value "$uninstall_key" QuietUninstallString) || fail "not among the installed programs"
+[ "$quiet" = '"C:\Program Files\Brevitone\uninstall.exe" /S' ] || fail "uninstalled by: $quiet"
+
+# The uninstaller runs a copy of itself from the temporary folder: the prefix's server ends once
+# that has.
+wine "$dir/uninstall.exe" /S >"$tmp/uninstall.log" 2>&1 ||
+    { cat "$tmp/uninstall.log"; fail "the uninstaller failed"; }
+wineserver -w
+[ ! -e "$dir" ] || fail "left behind: $(ls -A "$dir" | tr '\n' ' ')"
+[ ! -e "$link" ] || fail "the Start-menu entry is left"
+for key in "$app_key" "$with_key" "$uninstall_key"; do
+    ! wine reg query "$key" >/dev/null 2>&1 || fail "the registry key is left: $key"
+done
+echo PASS
