@@ -4,23 +4,26 @@
 //
 //   auto wav = testsupport::MakeWav(testsupport::PcmFormat(2, 44100, 16), samples);
 //   auto odd = testsupport::Riff().Add("JUNK", Bytes(3)).Add("fmt ", fmt).Add("data", s).Build();
-//   testsupport::TempFile file(wav);   // file.Path() is a UTF-16 path for mmioOpenW / Open
+//   testsupport::TempFile file(wav);   // file.Path() is a wide path for mmioOpenW / Open
 #pragma once
 
-#include <unistd.h>
+#include <windows.h>
 
+#include <mmsystem.h>
+
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/kernel/debug_output.h"
-#include "platform/wintypes.h"
+#include "platform/additions/additions.h"
 #include "tests/support/samples.h"
 
 namespace testsupport {
@@ -118,28 +121,64 @@ inline Bytes MakeWav(const WAVEFORMATEX& format, const Bytes& samples) {
 class TempFile {
   public:
     explicit TempFile(const Bytes& bytes, std::string_view suffix = ".wav") {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "brevitone-XXXXXX").string() +
-                           std::string(suffix);
-        int fd = mkstemps(tmpl.data(), static_cast<int>(suffix.size()));
-        if (fd < 0) throw std::runtime_error("mkstemps failed");
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
+        namespace fs = std::filesystem;
+        // Unique across the test processes that run at once, and within this one.
+        static const unsigned process = std::random_device{}();
+        static std::atomic<unsigned> serial{0};
+        for (unsigned attempt = 0;; ++attempt) {
+            const std::string name = "brevitone-" + std::to_string(process) + "-" +
+                                     std::to_string(serial++) + std::string(suffix);
+            path_ = fs::temp_directory_path() / name;
+            if (!fs::exists(path_)) break;
+            if (attempt > 100) throw std::runtime_error("no free temporary name");
         }
-        close(fd);
-        path_ = tmpl;
+        std::ofstream out(path_, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        if (!out) throw std::runtime_error("cannot write " + Utf8Path());
     }
-    ~TempFile() { std::remove(path_.c_str()); }
+    ~TempFile() {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-    const std::string& Utf8Path() const { return path_; }
-    std::u16string Path() const { return kernel::FromUtf8(path_); }
+    const std::filesystem::path& FsPath() const { return path_; }
+    std::string Utf8Path() const {
+        const auto u8 = path_.u8string();
+        return std::string(u8.begin(), u8.end());
+    }
+    // The path for mmioOpenW and WaveReader::Open.
+    WideString Path() const { return WideFromUtf8(Utf8Path()); }
 
   private:
-    std::string path_;
+    std::filesystem::path path_;
 };
+
+// The file made `size` bytes long (a sparse extension where the file system has them); false
+// when it cannot be.
+inline bool ResizeFile(const TempFile& file, std::uint64_t size) {
+    std::error_code failed;
+    std::filesystem::resize_file(file.FsPath(), size, failed);
+    return !failed;
+}
+
+// `bytes` written over the file at `offset`, the rest left as it is; false when they cannot be.
+inline bool WriteAt(const TempFile& file, std::uint64_t offset, const Bytes& bytes) {
+    std::fstream out(file.FsPath(), std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(offset));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out.flush());
+}
+
+// The file's bytes replaced in place, as `cp other file` does: same file, new contents.
+inline bool Rewrite(const TempFile& file, const Bytes& bytes) {
+    std::ofstream out(file.FsPath(), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out.flush());
+}
 
 }  // namespace testsupport

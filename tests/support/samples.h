@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/wintypes.h"
+#include <windows.h>
+
+#include <mmreg.h>
+#include <mmsystem.h>
 
 namespace testsupport {
 

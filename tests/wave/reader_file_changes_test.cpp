@@ -1,9 +1,6 @@
 // A file that shrinks or is rewritten while it is read: the frames that are there are
 // delivered, the data is marked as ended early, and its size follows what was there. The
 // file is larger than the I/O buffer, so bytes read ahead before the change are in play.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
 
 #include <gtest/gtest.h>
@@ -15,14 +12,6 @@ namespace {
 using namespace testsupport;
 
 constexpr std::size_t kHeader = 44;
-
-// Replaces the file's bytes in place, as `cp other file` does: same file, new contents.
-void rewrite(const std::string& path, const Bytes& bytes) {
-    int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    close(fd);
-}
 
 Bytes readInSteps(WaveReader& reader, DWORD step, std::size_t limit) {
     Bytes out, buf(step);
@@ -64,16 +53,15 @@ TEST(ReaderFileChanges, ShrunkOrRewrittenFileEndsTheDataWhereTheFileDid) {
                 case TruncateTo1000000:
                     now = MakeWav(PcmFormat(2, 44100, 16), s);
                     now.resize(c.change == TruncateTo0 ? 0 : 1000000);
-                    ASSERT_EQ(truncate(o.file->Utf8Path().c_str(), static_cast<off_t>(now.size())),
-                              0);
+                    ASSERT_TRUE(ResizeFile(*o.file, now.size()));
                     break;
                 case RewriteShorter:
                     now = other;
-                    rewrite(o.file->Utf8Path(), now);
+                    ASSERT_TRUE(Rewrite(*o.file, now));
                     break;
                 case RewriteSameLength:
                     now = Pattern(kHeader + s.size(), 78);
-                    rewrite(o.file->Utf8Path(), now);
+                    ASSERT_TRUE(Rewrite(*o.file, now));
                     break;
             }
             const Bytes rest = readInSteps(o.reader, step, s.size());
@@ -113,7 +101,7 @@ TEST(ReaderFileChanges, SeekAfterAShrinkFindsTheNewEnd) {
     const Bytes s = Pattern(1000000);
     OpenedImage o(MakeWav(PcmFormat(2, 44100, 16), s));
     ASSERT_EQ(o.result, S_OK);
-    ASSERT_EQ(truncate(o.file->Utf8Path().c_str(), static_cast<off_t>(kHeader + 500000)), 0);
+    ASSERT_TRUE(ResizeFile(*o.file, kHeader + 500000));
 
     ASSERT_EQ(o.reader.SeekToSample(200000), S_OK);  // 800000 bytes in: past the new end
     EXPECT_TRUE(o.reader.DataEndedEarly());

@@ -1,9 +1,6 @@
 // Recordings past 2 GiB: a size field longer than the file is cut to what the file holds at
 // every length, and a file cut short there while it is read ends its data where it ended.
 // The files are sparse: only the runs read back are written.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 
@@ -21,13 +18,8 @@ constexpr std::int64_t kGiB = std::int64_t{1} << 30;
 // A 44-byte header whose sizes say `dataSize`, the file made `fileSize` long and `run`
 // written `at` bytes into the data. False when the file system cannot hold it.
 bool makeSparse(const TempFile& file, std::int64_t fileSize, std::int64_t at, const Bytes& run) {
-    int fd = open(file.Utf8Path().c_str(), O_WRONLY);
-    if (fd < 0) return false;
-    bool ok = ftruncate(fd, static_cast<off_t>(fileSize)) == 0 &&
-              pwrite(fd, run.data(), run.size(), static_cast<off_t>(kHeader + at)) ==
-                  static_cast<ssize_t>(run.size());
-    close(fd);
-    return ok;
+    return ResizeFile(file, static_cast<std::uint64_t>(fileSize)) &&
+           WriteAt(file, static_cast<std::uint64_t>(kHeader + at), run);
 }
 
 Bytes header(DWORD dataSize) {
@@ -89,7 +81,7 @@ TEST(ReaderLargeCut, FileCutShortPastTwoGibibytesWhileReadEndsThere) {
             ASSERT_EQ(reader.Read(buf.data(), step, &n), S_OK);
             got.insert(got.end(), buf.begin(), buf.begin() + n);
         }
-        ASSERT_EQ(truncate(file.Utf8Path().c_str(), static_cast<off_t>(kHeader + kAt + 200000)), 0);
+        ASSERT_TRUE(ResizeFile(file, kHeader + kAt + 200000));
         const Bytes rest = ReadAll(reader, step);
         got.insert(got.end(), rest.begin(), rest.end());
         EXPECT_EQ(got, Bytes(run.begin(), run.begin() + 200000));

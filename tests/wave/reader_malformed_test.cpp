@@ -1,9 +1,6 @@
 // Malformed files and paths: each is refused with the reason a person reads, or read; never
 // a crash, a hang or a read past what the file holds. A header without data leaves the
 // record and delivers nothing.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/kernel/resources_testing.h"
 #include "tests/wave/reader_fixture.h"
+#ifndef _WIN32
+#include "platform/kernel/resources_testing.h"
+#endif
 
 namespace {
 
@@ -24,10 +23,10 @@ using namespace testsupport;
 
 enum class Outcome { Rejected, NoData, Readable };
 
-constexpr char16_t kNotWave[] = u"not a RIFF WAVE file";
-constexpr char16_t kNoFormat[] = u"no format chunk";
-constexpr char16_t kNoData[] = u"no data chunk";
-constexpr char16_t kFormatCut[] = u"the format chunk is cut short by the end of the file";
+constexpr WCHAR kNotWave[] = TEXT("not a RIFF WAVE file");
+constexpr WCHAR kNoFormat[] = TEXT("no format chunk");
+constexpr WCHAR kNoData[] = TEXT("no data chunk");
+constexpr WCHAR kFormatCut[] = TEXT("the format chunk is cut short by the end of the file");
 
 Bytes prefix(Bytes b, std::size_t n) {
     b.resize(n);
@@ -66,7 +65,7 @@ void expectOutcome(WaveReader& reader, HRESULT result, Outcome outcome, const By
         case Outcome::Readable:
             ASSERT_EQ(result, S_OK);
             ASSERT_NE(reader.GetFormat(), nullptr);
-            EXPECT_EQ(reader.GetOpenFailure(), u"");
+            EXPECT_EQ(reader.GetOpenFailure(), TEXT(""));
             EXPECT_EQ(reader.GetDataSize(), data.size());
             EXPECT_EQ(ReadAll(reader, 7), data);
             EXPECT_EQ(reader.SeekToSample(0xFFFFFFFFu), S_OK);
@@ -86,7 +85,7 @@ TEST(ReaderMalformed, MalformedImagesAreRefusedWithTheirReasonOrReadWithinTheFil
         const char* what;
         Bytes image;
         Outcome outcome;
-        std::u16string reason;
+        WideString reason;
         Bytes data;  // what a readable file delivers
     } cases[] = {
         {"empty file", {}, Outcome::Rejected, kNotWave, {}},
@@ -126,12 +125,12 @@ TEST(ReaderMalformed, MalformedImagesAreRefusedWithTheirReasonOrReadWithinTheFil
         {"fmt of 15 bytes",
          Riff().Add("fmt ", prefix(fmt, 15)).Add("data", s).Build(),
          Outcome::Rejected,
-         u"format refused: a format chunk of 15 bytes, fewer than 16",
+         TEXT("format refused: a format chunk of 15 bytes, fewer than 16"),
          {}},
         {"fmt of 0 bytes",
          Riff().Add("fmt ", {}).Add("data", s).Build(),
          Outcome::Rejected,
-         u"format refused: a format chunk of 0 bytes, fewer than 16",
+         TEXT("format refused: a format chunk of 0 bytes, fewer than 16"),
          {}},
         {"fmt cut by the end of the file",
          [&] {
@@ -154,7 +153,7 @@ TEST(ReaderMalformed, MalformedImagesAreRefusedWithTheirReasonOrReadWithinTheFil
         {"block align 0",
          MakeWav(noAlign, s),
          Outcome::Rejected,
-         u"format refused: block align 0",
+         TEXT("format refused: block align 0"),
          {}},
         {"extension cut by the end of the file",
          [&] {
@@ -211,7 +210,7 @@ TEST(ReaderMalformed, MalformedImagesAreRefusedWithTheirReasonOrReadWithinTheFil
          {}},
         {"RIFF size ends inside the samples: the chunk's own size stands",
          Riff().Size(4 + 8 + 16 + 8 + 3).Add("fmt ", fmt).Add("data", s).Build(), Outcome::Readable,
-         u"", s},
+         TEXT(""), s},
         {"RIFF size holds only the form type",
          Riff().Size(4).Add("fmt ", fmt).Add("data", s).Build(),
          Outcome::Rejected,
@@ -242,11 +241,11 @@ TEST(ReaderMalformed, MalformedImagesAreRefusedWithTheirReasonOrReadWithinTheFil
          {}},
         {"a data chunk holding a fmt chunk, and the real fmt after it",
          Riff().Add("data", Chunk("fmt ", FmtBody(PcmFormat(1, 1, 8)))).Add("fmt ", fmt).Build(),
-         Outcome::Readable, u"", Chunk("fmt ", FmtBody(PcmFormat(1, 1, 8)))},
+         Outcome::Readable, TEXT(""), Chunk("fmt ", FmtBody(PcmFormat(1, 1, 8)))},
         {"empty data chunk",
          Riff().Add("fmt ", fmt).Add("data", {}).Build(),
          Outcome::Readable,
-         u"",
+         TEXT(""),
          {}},
         {"a chunk header cut after its id",
          [&] {
@@ -374,6 +373,8 @@ TEST(ReaderMalformed, FormatFieldsOutOfRange) {
     }
 }
 
+// Linux's paths: bytes that need not be UTF-8 (Windows' names are UTF-16 themselves).
+#ifndef _WIN32
 class ReaderMalformedPaths : public testing::Test {
   protected:
     void SetUp() override {
@@ -399,26 +400,27 @@ class ReaderMalformedPaths : public testing::Test {
 TEST_F(ReaderMalformedPaths, DirectoriesAndUnconvertibleNamesAreRefused) {
     Write("a\xEF\xBF\xBD.wav");  // "a" U+FFFD ".wav"
     Write("b\xFF.wav");
-    const std::u16string dir = kernel::FromUtf8(dir_);
-    const std::u16string missing = kernel::FromUtf8(std::strerror(ENOENT));
+    const WideString dir = WideFromUtf8(dir_);
+    const WideString missing = WideFromUtf8(std::strerror(ENOENT));
     const struct {
-        std::u16string path, reason;
+        WideString path, reason;
     } cases[] = {
-        {dir, u"not a regular file"},
-        {dir + u"/a" + char16_t(0xD800) + u".wav", missing},
-        {dir + u"/a" + char16_t(0xDC00) + u".wav", missing},
-        {dir + u"/a" + char16_t(0xDBFF), missing},
-        {dir + u"/b" + char16_t(0xFFFD) + u".wav", missing},
+        {dir, TEXT("not a regular file")},
+        {dir + TEXT("/a") + WCHAR(0xD800) + TEXT(".wav"), missing},
+        {dir + TEXT("/a") + WCHAR(0xDC00) + TEXT(".wav"), missing},
+        {dir + TEXT("/a") + WCHAR(0xDBFF), missing},
+        {dir + TEXT("/b") + WCHAR(0xFFFD) + TEXT(".wav"), missing},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(kernel::ToUtf8(c.path));
+        SCOPED_TRACE(Utf8FromWide(c.path));
         WaveReader reader;
         expectOutcome(reader, reader.Open(c.path.c_str()), Outcome::Rejected, {});
         EXPECT_EQ(reader.GetOpenFailure(), c.reason);
     }
     WaveReader reader;
-    EXPECT_EQ(reader.Open((dir + u"/a" + char16_t(0xFFFD) + u".wav").c_str()), S_OK);
+    EXPECT_EQ(reader.Open((dir + TEXT("/a") + WCHAR(0xFFFD) + TEXT(".wav")).c_str()), S_OK);
 }
+#endif
 
 // Skipping a chunk is a seek: a million empty and one-byte chunks before the format and the
 // samples are passed over by Open and by every seek, in a memory file and in a file.
@@ -434,12 +436,17 @@ TEST(ReaderMalformed, MillionTinyChunksBeforeTheSamples) {
     const Bytes image =
         Riff().AddRaw(body).Add("fmt ", FmtBody(PcmFormat(2, 8000, 16))).Add("data", s).Build();
 
-    const kernel::ModuleResource table[] = {
-        {u"WAVE", u"tiny-chunks", image.data(), static_cast<DWORD>(image.size())}};
-    auto saved = kernel::SetModuleResourcesForTesting(table);
     TempFile file(image);
-    for (const std::u16string& path : {std::u16string(u"tiny-chunks"), file.Path()}) {
-        SCOPED_TRACE(kernel::ToUtf8(path));
+    std::vector<WideString> paths = {file.Path()};
+#ifndef _WIN32
+    // And as a module resource (a Windows program's are in its own image: not a test's).
+    const kernel::ModuleResource table[] = {
+        {TEXT("WAVE"), TEXT("tiny-chunks"), image.data(), static_cast<DWORD>(image.size())}};
+    auto saved = kernel::SetModuleResourcesForTesting(table);
+    paths.push_back(TEXT("tiny-chunks"));
+#endif
+    for (const WideString& path : paths) {
+        SCOPED_TRACE(Utf8FromWide(path));
         WaveReader reader;
         ASSERT_EQ(reader.Open(path.c_str()), S_OK);
         EXPECT_EQ(reader.GetDataSize(), s.size());
@@ -449,7 +456,9 @@ TEST(ReaderMalformed, MillionTinyChunksBeforeTheSamples) {
             EXPECT_EQ(ReadAll(reader, 333), Bytes(s.begin() + frame * 4, s.end()));
         }
     }
+#ifndef _WIN32
     kernel::SetModuleResourcesForTesting(saved);
+#endif
 }
 
 }  // namespace

@@ -114,8 +114,7 @@ TEST(ReaderReads, RecordingLongerThanTheSeekRangeOpensAndReads) {
                       .AddRaw(ChunkWithSize("data", size, s))
                       .Build();
     TempFile file(image);
-    if (truncate(file.Utf8Path().c_str(), static_cast<off_t>(44) + size) != 0)
-        GTEST_SKIP() << "no room for a sparse file";
+    if (!ResizeFile(file, std::uint64_t{44} + size)) GTEST_SKIP() << "no room for a sparse file";
     WaveReader reader;
     ASSERT_EQ(reader.Open(file.Path().c_str()), S_OK);
     EXPECT_EQ(reader.GetDataSize(), size);

@@ -1,8 +1,5 @@
 // Seeks reach every frame of a data chunk of nearly 4 GiB, past the 2 GiB that one seek
 // offset spans. The file is sparse: only the runs read back are written.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
 
 #include <gtest/gtest.h>
@@ -36,12 +33,9 @@ TEST(ReaderSeeksLarge, FramesPastTwoGibibytesAreReached) {
         {"the last frames", kData - kRun, Pattern(kRun, 4)},
     };
     {
-        int fd = open(file.Utf8Path().c_str(), O_WRONLY);
-        ASSERT_GE(fd, 0);
         bool written = true;
         for (const auto& r : runs)
-            written = written && pwrite(fd, r.bytes.data(), kRun, off_t{44} + r.at) == kRun;
-        close(fd);
+            written = written && WriteAt(file, 44 + std::uint64_t{r.at}, r.bytes);
         if (!written) GTEST_SKIP() << "no room for a sparse file";
     }
 

@@ -33,7 +33,7 @@ TEST(ReaderStates, NullPathChangesNothing) {
 TEST(ReaderStates, FailedOpenLeavesAnEmptyReaderWithTheLastSize) {
     OpenedImage o(MakeWav(PcmFormat(1, 8000, 8), Pattern(40)));
     ASSERT_EQ(o.result, S_OK);
-    EXPECT_EQ(o.reader.Open(u"/nonexistent/brevitone.wav"), E_FAIL);
+    EXPECT_EQ(o.reader.Open(TEXT("/nonexistent/brevitone.wav")), E_FAIL);
     EXPECT_EQ(o.reader.GetFormat(), nullptr);
     EXPECT_EQ(o.reader.GetDataSize(), 40u);
     DWORD got = 3;
