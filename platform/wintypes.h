@@ -133,7 +133,11 @@ struct GUID {
 // The extension of WAVE_FORMAT_EXTENSIBLE: 22 bytes after the fixed part, cbSize 22.
 struct WAVEFORMATEXTENSIBLE {
     WAVEFORMATEX Format;
-    WORD wValidBitsPerSample;
+    union {
+        WORD wValidBitsPerSample;
+        WORD wSamplesPerBlock;
+        WORD wReserved;
+    } Samples;
     DWORD dwChannelMask;
     GUID SubFormat;
 };

@@ -6,7 +6,6 @@
 #include <commctrl.h>
 
 #include "platform/framework/resource_data.h"
-#include "res/program_resources.h"
 #include "res/resource.h"
 
 namespace {
@@ -141,7 +140,5 @@ std::span<const kernel::ModuleResource> ProgramResources() {
     };
     return table;
 }
-
-void UseProgramResources() { kernel::SetModuleResources(ProgramResources()); }
 
 }  // namespace res
