@@ -38,7 +38,7 @@ inline WAVEFORMATEXTENSIBLE ExtensibleFormat(WORD channels, DWORD rate, WORD bit
     WAVEFORMATEXTENSIBLE x{};
     x.Format = PcmFormat(channels, rate, bits, WAVE_FORMAT_EXTENSIBLE);
     x.Format.cbSize = 22;
-    x.wValidBitsPerSample = bits;
+    x.Samples.wValidBitsPerSample = bits;
     x.dwChannelMask = channels == 1 ? 0x4u : 0x3u;
     x.SubFormat = subFormat;
     return x;

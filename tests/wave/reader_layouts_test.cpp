@@ -70,9 +70,9 @@ std::vector<Layout> layouts() {
                        WAVE_FORMAT_IEEE_FLOAT});
     }
     for (auto [name, sub, bits, tag] :
-         {std::tuple{"extensible_pcm24_6ch", KSDATAFORMAT_SUBTYPE_PCM, 24, WAVE_FORMAT_PCM},
+         {std::tuple{"extensible_pcm24_6ch", KSDATAFORMAT_SUBTYPE_PCM, 24, WORD{WAVE_FORMAT_PCM}},
           std::tuple{"extensible_float_stereo", KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 32,
-                     WAVE_FORMAT_IEEE_FLOAT}}) {
+                     WORD{WAVE_FORMAT_IEEE_FLOAT}}}) {
         auto x = ExtensibleFormat(bits == 24 ? 6 : 2, 48000, static_cast<WORD>(bits), sub);
         Bytes s = Pattern(x.Format.nBlockAlign * 333u, 50);
         Bytes fact;
