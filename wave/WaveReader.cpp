@@ -31,16 +31,6 @@ std::int64_t fileLength(HMMIO mmio) {
     return walked + at;
 }
 
-// Why a file did not open: what is not a regular file is marked as such; for the rest the
-// system's reason stands, read right after the failed open.
-WideString openFailure(const MMIOINFO& info, const WideString& why) {
-    if (info.wErrorRet == MMIOERR_INVALIDFILE) return TEXT("not a regular file");
-    if (!why.empty()) return why;
-    if (info.wErrorRet == MMIOERR_FILENOTFOUND) return TEXT("file not found");
-    if (info.wErrorRet == MMIOERR_ACCESSDENIED) return TEXT("access denied");
-    return TEXT("cannot be opened");
-}
-
 void freeFormat(WAVEFORMATEX*& record) {
     delete[] reinterpret_cast<BYTE*>(record);
     record = nullptr;
@@ -91,7 +81,7 @@ HRESULT WaveReader::Open(LPCWSTR path) {
     m_hmmio = mmioOpenW(name.data(), &fileInfo, MMIO_ALLOCBUF | MMIO_READ);
     if (!m_hmmio) {
         // The file's own reason stands unless a resource of that name is found.
-        const WideString fileFailure = openFailure(fileInfo, LastSystemErrorText());
+        const WideString fileFailure = MmioOpenFailureText(fileInfo);
         HRSRC resource = FindResourceW(nullptr, path, TEXT("WAVE"));
         if (!resource) resource = FindResourceW(nullptr, path, TEXT("WAV"));
         if (!resource) return Refuse(fileFailure);

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <mmsystem.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,9 +21,10 @@ using WideString = std::basic_string<WCHAR>;
 WideString WideFromUtf8(const std::string& text);
 std::string Utf8FromWide(const WideString& text);
 
-// Why the calling thread's last failed system call failed, for a person (errno on Linux,
-// GetLastError on Windows); empty when it left no reason. Read it right after the call.
-WideString LastSystemErrorText();
+// Why mmioOpenW failed to open a file, for a person, from the record it was given and read
+// right after the call: what is not a regular file is marked as such; else the system's own
+// reason (Linux: the one the stand-in leaves in errno; Windows: the one its code stands for).
+WideString MmioOpenFailureText(const MMIOINFO& info);
 // The C library's text for an errno value.
 WideString ErrnoText(int code);
 

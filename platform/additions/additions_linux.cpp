@@ -12,9 +12,10 @@ WideString WideFromUtf8(const std::string& text) { return kernel::FromUtf8(text)
 
 std::string Utf8FromWide(const WideString& text) { return kernel::ToUtf8(text); }
 
-WideString LastSystemErrorText() {
+WideString MmioOpenFailureText(const MMIOINFO& info) {
     const int code = errno;
-    return code != 0 ? ErrnoText(code) : WideString();
+    if (info.wErrorRet == MMIOERR_INVALIDFILE) return TEXT("not a regular file");
+    return code != 0 ? ErrnoText(code) : TEXT("cannot be opened");
 }
 
 WideString ErrnoText(int code) {

@@ -26,9 +26,9 @@ std::string Utf8FromWide(const WideString& text) {
     return utf8;
 }
 
-WideString LastSystemErrorText() {
-    const DWORD code = GetLastError();
-    if (code == ERROR_SUCCESS) return {};
+namespace {
+
+WideString SystemText(DWORD code) {
     WCHAR* text = nullptr;
     const DWORD n = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -40,6 +40,32 @@ WideString LastSystemErrorText() {
         why.pop_back();
     if (why.empty()) why = L"system error " + std::to_wstring(code);
     return why;
+}
+
+}  // namespace
+
+// mmio leaves no reason of the system's behind (GetLastError is not kept): its code says it.
+WideString MmioOpenFailureText(const MMIOINFO& info) {
+    switch (info.wErrorRet) {
+        case MMIOERR_FILENOTFOUND:
+            return SystemText(ERROR_FILE_NOT_FOUND);
+        case MMIOERR_PATHNOTFOUND:
+            return SystemText(ERROR_PATH_NOT_FOUND);
+        case MMIOERR_ACCESSDENIED:
+            return SystemText(ERROR_ACCESS_DENIED);
+        case MMIOERR_SHARINGVIOLATION:
+            return SystemText(ERROR_SHARING_VIOLATION);
+        case MMIOERR_TOOMANYOPENFILES:
+            return SystemText(ERROR_TOO_MANY_OPEN_FILES);
+        case MMIOERR_OUTOFMEMORY:
+            return SystemText(ERROR_NOT_ENOUGH_MEMORY);
+        case MMIOERR_NETWORKERROR:
+            return SystemText(ERROR_UNEXP_NET_ERR);
+        case MMIOERR_INVALIDFILE:
+            return L"not a regular file";
+        default:
+            return L"cannot be opened";
+    }
 }
 
 WideString ErrnoText(int code) {
