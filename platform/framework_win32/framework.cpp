@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/framework/framework.h"
 #include "platform/framework_win32/internal.h"
@@ -33,6 +34,7 @@ struct SliderState {
     LONG pos = 0;
     LONG page = 20;
     LONG line = 1;
+    bool syncQueued = false;  // the window thread will bring the control in line
 };
 
 // Guards the tables below: they are read from any thread.
@@ -121,9 +123,28 @@ void RefreshSlider(HWND window) {
     if (auto it = sliders().find(window); it != sliders().end()) it->second.pos = pos;
 }
 
+// The control takes the copy's state (window thread): what other threads set, in their order.
+void SyncTrackbar(HWND window) {
+    SliderState s;
+    {
+        std::lock_guard g(tableLock());
+        auto it = sliders().find(window);
+        if (it == sliders().end()) return;
+        it->second.syncQueued = false;
+        s = it->second;
+    }
+    ::SendMessageW(window, TBM_SETRANGEMIN, FALSE, s.min);
+    ::SendMessageW(window, TBM_SETRANGEMAX, FALSE, s.max);
+    ::SendMessageW(window, TBM_SETPAGESIZE, 0, s.page);
+    ::SendMessageW(window, TBM_SETLINESIZE, 0, s.line);
+    ::SendMessageW(window, TBM_SETPOS, TRUE, s.pos);
+}
+
 // True when `window` is a copied trackbar and the message one of its own; *result the answer.
 bool SliderMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
     if (message < WM_USER || message >= WM_USER + 32) return false;
+    const bool here = OnWindowThread();
+    bool queue = false;
     {
         std::lock_guard g(tableLock());
         auto it = sliders().find(window);
@@ -175,12 +196,14 @@ bool SliderMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRES
             default:
                 return false;
         }
+        queue = !here && !std::exchange(s.syncQueued, true);
     }
-    // The control follows: at once on the window thread, else when that thread gets to it.
-    if (OnWindowThread())
+    // The control follows: at once on the window thread, else from the copy when that thread
+    // gets to it (a message posted from here could land after a later one sent there).
+    if (here)
         ::SendMessageW(window, message, wParam, lParam);
-    else
-        PostMessageW(window, message, wParam, lParam);
+    else if (queue)
+        RunOnWindowThread([window] { SyncTrackbar(window); });
     return true;
 }
 
