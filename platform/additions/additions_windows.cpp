@@ -74,32 +74,33 @@ WideString ErrnoText(int code) {
     return WideFromUtf8(buffer);
 }
 
+// DirectSound keeps no reason of its own: the code's meaning, and its name for a search.
 WideString DirectSoundErrorText(HRESULT hr) {
     switch (hr) {
         case DSERR_NODRIVER:
-            return L"no sound output device is available";
+            return L"no sound device is available (DSERR_NODRIVER)";
         case DSERR_BADFORMAT:
-            return L"the sound output does not play this format";
+            return L"the sound device does not play this format (DSERR_BADFORMAT)";
         case DSERR_INVALIDPARAM:
-            return L"the sound output refused a value (the buffer's size or format)";
+            return L"the sound system refused the request (DSERR_INVALIDPARAM)";
         case DSERR_ALLOCATED:
-            return L"the sound output is in use by another program";
+            return L"the sound device is in use by another program (DSERR_ALLOCATED)";
         case DSERR_OUTOFMEMORY:
-            return L"not enough memory for the sound output";
+            return L"not enough memory for the sound device (DSERR_OUTOFMEMORY)";
         case DSERR_BUFFERLOST:
-            return L"the sound buffer was lost";
+            return L"the sound buffer was lost (DSERR_BUFFERLOST)";
         case DSERR_PRIOLEVELNEEDED:
-            return L"the sound output needs a higher cooperative level";
+            return L"the sound device needs a higher cooperative level (DSERR_PRIOLEVELNEEDED)";
         case DSERR_INVALIDCALL:
-            return L"the call is not valid in the sound output's state";
+            return L"the call is not valid in the sound buffer's state (DSERR_INVALIDCALL)";
         case DSERR_UNSUPPORTED:
-            return L"the sound output does not support this";
+            return L"the sound device does not support this (DSERR_UNSUPPORTED)";
         case DSERR_GENERIC:
-            return L"the sound output failed";
+            return L"the sound system failed (DSERR_GENERIC)";
         default: {
             WCHAR code[16];
             swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(hr));
-            return WideString(L"the sound output failed (") + code + L")";
+            return WideString(L"the sound system failed (") + code + L")";
         }
     }
 }
