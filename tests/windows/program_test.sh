@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# The real program under Wine, driven as a person would: OPEN through the system's file dialog,
+# Play, Pause, Play again (resumes), a click in the slider's channel (a seek), Stop, Play (from
+# the start), About through the system menu and its OK, then OK: status 0. Then an
+# 8, a 16 and a 24-bit file each named on the command line plays by itself. What the sink's
+# monitor hears is the files' samples exactly (Wine mixes in float32 at the sink's rate, 48 kHz
+# here), frame after frame: silence may come between (a pause, a loaded machine), but no
+# changed, skipped-ahead or repeated stretch, and only the seek and the restart asked for.
+# Skipped (77) without Wine.
+#   program_test.sh BREVITONE.exe
+set -u
+exe=$1
+. "$(dirname "$0")/wine_session.sh"
+check="python3 $(dirname "$0")/pcm_check.py"
+wine_need xdotool xwininfo python3
+[ -f "$exe" ] || fail "no $exe"
+
+wine_prefix
+start_x
+start_wm
+start_sound
+mkdir -p "$tmp/music"
+$check make "$tmp/music/long.wav" 16 6 || fail "could not write the test files"
+for bits in 8 16 24; do
+    $check make "$tmp/music/short $bits.wav" "$bits" 0.5 || fail "could not write the test files"
+done
+# What Wine is given: the path on its drive for the root.
+windows_path() { echo "Z:$1" | tr / '\\'; }
+
+# heard FILE CAPTURE EVENT...: "LAST SILENT" of the capture so far in $heard_now; fails the test
+# on a wrong stretch.
+heard() {
+    heard_now=$($check state "$@") || fail "the sound is not the file's: $heard_now"
+}
+# until_heard MIN_LAST MIN_SILENT FILE CAPTURE EVENT...: waits (20 s at most) until every EVENT
+# was heard, the last frame heard is at least MIN_LAST and at least MIN_SILENT silent frames
+# came after it; the last frame in $last.
+until_heard() {
+    local want=$1 quiet=$2 until=$((SECONDS + 20)) silent pending
+    shift 2
+    while :; do
+        heard "$@"
+        read -r last silent pending <<<"$heard_now"
+        [ -z "$pending" ] && [ "$last" -ge "$want" ] && [ "$silent" -ge "$quiet" ] && return 0
+        [ "$SECONDS" -lt "$until" ] ||
+            fail "heard up to frame $last ($silent silent after it${pending:+, an event to come}); waited for $want ($quiet)"
+        sleep 0.1
+    done
+}
+
+main_window() {
+    main=$(find_toplevel Brevitone) || fail "no Brevitone window"
+    geometry "$main" || fail "no geometry for the window"
+    xdotool windowactivate --sync "$main" 2>/dev/null
+}
+
+# ---- OPEN, Play, Pause, resume, seek, Stop, Play, About, OK ----
+long=$tmp/music/long.wav
+cap=$tmp/long.raw
+pulse_capture bt_sink "$cap"
+wine_run "$exe"
+main_window
+
+click_du 8 8 27 15  # OPEN
+dialog=$(find_toplevel Open 15) || fail "the file dialog did not open"
+xdotool windowactivate --sync "$dialog" 2>/dev/null
+# The file name box has the keyboard.
+xdotool type --delay 10 "$(windows_path "$long")"
+xdotool key Return
+retry 10 sh -c "! xdotool search --onlyvisible --name '^Open\$' >/dev/null 2>&1" ||
+    fail "the file dialog did not close"
+
+click_du 9 43 35 10  # Play
+until_heard 24000 0 "$long" "$cap"
+click_du 47 43 35 10  # Pause
+until_heard 0 9600 "$long" "$cap"
+paused_at=$last
+click_du 9 43 35 10  # Play: resumes where the pause held it
+until_heard $((paused_at + 24000)) 0 "$long" "$cap"
+# A click in the channel right of the thumb: a page (2000 frames) on from the frame heard.
+click_du 190 28 8 15
+until_heard 0 0 "$long" "$cap" seek
+until_heard $((last + 9600)) 0 "$long" "$cap" seek
+click_du 84 43 35 10  # Stop
+until_heard 0 9600 "$long" "$cap" seek
+click_du 9 43 35 10  # Play: from the start
+until_heard 24000 0 "$long" "$cap" seek restart
+pulse_capture_stop
+out=$($check check "$long" "$cap" seek restart) || fail "the sound is not the file's: $out"
+echo "OPEN, Play, Pause, Play, seek, Stop, Play: $out"
+
+# About: the system menu's last entry (after Wine's own).
+about=
+for attempt in 1 2 3; do
+    xdotool windowactivate --sync "$main" 2>/dev/null
+    xdotool key --delay 100 alt+space Up Return
+    about=$(find_toplevel '关于 Brevitone' 5) && break
+    xdotool key Escape
+done
+[ -n "$about" ] || fail "About did not open from the system menu"
+xdotool windowactivate --sync "$about" 2>/dev/null
+xdotool key Return
+retry 10 sh -c "! xdotool search --onlyvisible --name '^关于 Brevitone\$' >/dev/null 2>&1" ||
+    fail "About's OK did not close it"
+
+click_du 175 43 35 10  # OK
+end_with_0 "OK"
+
+# ---- a file named on the command line plays ----
+for bits in 8 16 24; do
+    file="$tmp/music/short $bits.wav"
+    cap=$tmp/short$bits.raw
+    pulse_capture bt_sink "$cap"
+    wine_run "$exe" "$(windows_path "$file")"
+    main_window
+    until_heard $((48000 / 2 - 1)) 0 "$file" "$cap"
+    pulse_capture_stop
+    out=$($check check "$file" "$cap" complete) || fail "$bits-bit: the sound is not the file's: $out"
+    echo "$bits-bit from the command line: $out"
+    click_du 175 43 35 10  # OK
+    end_with_0 "OK after the $bits-bit file"
+done
+echo PASS
