@@ -20,6 +20,7 @@ packages=(
     qt6-gtk-platformtheme
     g++-mingw-w64-x86-64-posix mingw-w64-tools googletest
     wine wine64 fonts-wine nsis zip
+    unzip python3
 )
 
 missing=()
