@@ -33,13 +33,14 @@ wine_need() {
 }
 
 # Fonts: Chinese text through a CJK font linked to the dialogs' fonts; the About box's font
-# (SimSun) by the same font. Sound through the pulse driver; no crash dialog waiting for a click.
+# (SimSun, named 宋体 in its template) by the same font. Sound through the pulse driver; no crash
+# dialog waiting for a click. As regedit reads a file of the version 5 format: UTF-16.
 _wine_settings() {
     local link
     link=$(printf 'NotoSansCJK-Regular.ttc,Noto Sans CJK SC\0\0' | iconv -f UTF-8 -t UTF-16LE |
         od -An -v -tx1 | tr -s ' \n' ',' | sed 's/^,//; s/,$//')
     cat <<EOF
-REGEDIT4
+Windows Registry Editor Version 5.00
 
 [HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink]
 "Tahoma"=hex(7):$link
@@ -51,6 +52,8 @@ REGEDIT4
 [HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes]
 "SimSun"="Noto Sans CJK SC"
 "NSimSun"="Noto Sans CJK SC"
+"宋体"="Noto Sans CJK SC"
+"新宋体"="Noto Sans CJK SC"
 
 [HKEY_CURRENT_USER\\Software\\Wine\\Drivers]
 "Audio"="pulse"
@@ -69,7 +72,7 @@ _wine_make() {
         wineboot -i >"$1.log" 2>&1 || exit 1
         font=$(fc-match -f '%{file}' 'Noto Sans CJK SC' 2>/dev/null)
         [ -f "$font" ] && ln -sf "$font" "$WINEPREFIX/drive_c/windows/Fonts/NotoSansCJK-Regular.ttc"
-        _wine_settings >"$1.reg"
+        { printf '\xff\xfe'; _wine_settings | sed 's/$/\r/' | iconv -f UTF-8 -t UTF-16LE; } >"$1.reg"
         wine regedit /S "$(winepath -w "$1.reg" 2>/dev/null)" >>"$1.log" 2>&1 || exit 1
         wineserver -w
     )
@@ -80,11 +83,14 @@ wine_prefix() {
     WINEPREFIX=$tmp/prefix
     if [ -n "${BT_WINE_CACHE:-}" ]; then
         mkdir -p "$(dirname "$BT_WINE_CACHE")"
+        # Made again when Wine or these settings change.
+        local key
+        key=$({ wine --version; _wine_settings; } 2>/dev/null | md5sum | cut -d' ' -f1)
         (
             flock 9
-            if [ ! -f "$BT_WINE_CACHE/.ready" ]; then
+            if [ "$(cat "$BT_WINE_CACHE/.ready" 2>/dev/null)" != "$key" ]; then
                 rm -rf "$BT_WINE_CACHE"
-                _wine_make "$BT_WINE_CACHE" && touch "$BT_WINE_CACHE/.ready"
+                _wine_make "$BT_WINE_CACHE" && echo "$key" >"$BT_WINE_CACHE/.ready"
             fi
         ) 9>"$BT_WINE_CACHE.lock"
         [ -f "$BT_WINE_CACHE/.ready" ] || { cat "$BT_WINE_CACHE.log"; fail "no Wine prefix"; }
