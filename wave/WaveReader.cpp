@@ -124,6 +124,13 @@ HRESULT WaveReader::Refuse(WideString why) {
     return E_FAIL;
 }
 
+// Whether a found chunk's header lies inside the RIFF chunk: the system's search may walk on
+// past its parent's end.
+bool WaveReader::InsideRiff(const MMCKINFO& ck) const {
+    const std::int64_t riffEnd = std::int64_t{m_ckRiff.dwDataOffset} + m_ckRiff.cksize;
+    return ck.dwDataOffset >= m_ckRiff.dwDataOffset + 4 + 8 && ck.dwDataOffset <= riffEnd;
+}
+
 HRESULT WaveReader::ParseHeader() {
     m_pwfx = nullptr;
 
@@ -131,10 +138,17 @@ HRESULT WaveReader::ParseHeader() {
     constexpr WCHAR kCut[] = TEXT("the format chunk is cut short by the end of the file");
     if (mmioDescend(m_hmmio, &m_ckRiff, nullptr, 0) != 0) return Refuse(kNotWave);
     if (m_ckRiff.ckid != FOURCC_RIFF || m_ckRiff.fccType != kWave) return Refuse(kNotWave);
+    // A size past the file (a placeholder, a recording cut short) ends at the file's end, and
+    // at 4 GiB: the chunk searches below must not meet a parent whose end wraps.
+    const std::int64_t end = std::min<std::int64_t>(
+        {std::int64_t{m_ckRiff.dwDataOffset} + m_ckRiff.cksize, fileLength(m_hmmio), 0xFFFFFFFF});
+    m_ckRiff.cksize = static_cast<DWORD>(std::max<std::int64_t>(end - m_ckRiff.dwDataOffset, 4));
+    if (mmioSeek(m_hmmio, static_cast<LONG>(m_ckRiff.dwDataOffset + 4), SEEK_SET) == -1)
+        return Refuse(kNotWave);
 
     MMCKINFO ckFmt{};
     ckFmt.ckid = kFmt;
-    if (mmioDescend(m_hmmio, &ckFmt, &m_ckRiff, MMIO_FINDCHUNK) != 0)
+    if (mmioDescend(m_hmmio, &ckFmt, &m_ckRiff, MMIO_FINDCHUNK) != 0 || !InsideRiff(ckFmt))
         return Refuse(TEXT("no format chunk"));
     if (ckFmt.cksize < sizeof(PCMWAVEFORMAT))
         return Refuse(TEXT("format refused: a format chunk of ") +
@@ -185,7 +199,7 @@ HRESULT WaveReader::FindData(DWORD skip, bool opening) {
     const bool opened = !opening && m_bDataOpened;
     const DWORD openedAt = m_ckData.dwDataOffset;
     m_ckData.ckid = kData;
-    if (mmioDescend(m_hmmio, &m_ckData, &m_ckRiff, MMIO_FINDCHUNK) != 0) {
+    if (mmioDescend(m_hmmio, &m_ckData, &m_ckRiff, MMIO_FINDCHUNK) != 0 || !InsideRiff(m_ckData)) {
         if (opened) DataEndsAt(0);
         return opening ? Refuse(TEXT("no data chunk")) : E_FAIL;
     }

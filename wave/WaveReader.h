@@ -37,6 +37,7 @@ class WaveReader {
 
   private:
     HRESULT ParseHeader();
+    bool InsideRiff(const MMCKINFO& ck) const;
     HRESULT FindData(DWORD skip, bool opening);
     void DataEndsAt(DWORD bytes);
     HRESULT Refuse(WideString why);
