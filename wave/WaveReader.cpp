@@ -140,8 +140,10 @@ HRESULT WaveReader::ParseHeader() {
     if (m_ckRiff.ckid != FOURCC_RIFF || m_ckRiff.fccType != kWave) return Refuse(kNotWave);
     // A size past the file (a placeholder, a recording cut short) ends at the file's end, and
     // at 4 GiB: the chunk searches below must not meet a parent whose end wraps.
+    std::int64_t length = fileLength(m_hmmio);
+    if (length < std::int64_t{m_ckRiff.dwDataOffset} + 4) length = 0xFFFFFFFF;  // seeks gave none
     const std::int64_t end = std::min<std::int64_t>(
-        {std::int64_t{m_ckRiff.dwDataOffset} + m_ckRiff.cksize, fileLength(m_hmmio), 0xFFFFFFFF});
+        {std::int64_t{m_ckRiff.dwDataOffset} + m_ckRiff.cksize, length, 0xFFFFFFFF});
     m_ckRiff.cksize = static_cast<DWORD>(std::max<std::int64_t>(end - m_ckRiff.dwDataOffset, 4));
     if (mmioSeek(m_hmmio, static_cast<LONG>(m_ckRiff.dwDataOffset + 4), SEEK_SET) == -1)
         return Refuse(kNotWave);
