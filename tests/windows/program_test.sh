@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The real program under Wine, driven as a person would: OPEN through the system's file dialog,
 # Play, Pause, Play again (resumes), a click in the slider's channel (a seek), Stop, Play (from
-# the start), About through the system menu and its OK, then OK: status 0. Then an
-# 8, a 16 and a 24-bit file each named on the command line plays by itself. What the sink's
-# monitor hears is the files' samples exactly (Wine mixes in float32 at the sink's rate, 48 kHz
-# here), frame after frame: silence may come between (a pause, a loaded machine), but no
-# changed, skipped-ahead or repeated stretch, and only the seek and the restart asked for.
+# the start), About through the system menu and its OK, then OK: status 0. A file named on the
+# command line plays by itself, the media keys pause, resume and stop it; an 8, a 16 and a
+# 24-bit file so named play to their ends. What the sink's monitor hears is the files' samples
+# exactly (Wine mixes in float32 at the sink's rate, 48 kHz here), frame after frame: silence
+# may come between (a pause, a loaded machine), but no changed, skipped-ahead or repeated
+# stretch, and only the seek and the restart asked for.
 # Skipped (77) without Wine.
 #   program_test.sh BREVITONE.exe
 set -u
@@ -106,7 +107,26 @@ retry 10 sh -c "! xdotool search --onlyvisible --name '^关于 Brevitone\$' >/de
 click_du 175 43 35 10  # OK
 end_with_0 "OK"
 
-# ---- a file named on the command line plays ----
+# ---- a file named on the command line plays; the media keys pause, resume and stop it ----
+cap=$tmp/keys.raw
+pulse_capture bt_sink "$cap"
+wine_run "$exe" "$(windows_path "$long")"
+main_window
+until_heard 24000 0 "$long" "$cap"
+xdotool key XF86AudioPlay  # play/pause: pauses
+until_heard 0 9600 "$long" "$cap"
+paused_at=$last
+xdotool key XF86AudioPlay  # and resumes
+until_heard $((paused_at + 24000)) 0 "$long" "$cap"
+xdotool key XF86AudioStop
+until_heard 0 9600 "$long" "$cap"
+pulse_capture_stop
+out=$($check check "$long" "$cap") || fail "the sound is not the file's: $out"
+echo "command line, play/pause key twice, stop key: $out"
+click_du 175 43 35 10  # OK
+end_with_0 "OK after the media keys"
+
+# ---- 8, 16 and 24-bit files named on the command line play to their end ----
 for bits in 8 16 24; do
     file="$tmp/music/short $bits.wav"
     cap=$tmp/short$bits.raw
