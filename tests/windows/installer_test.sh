@@ -2,7 +2,8 @@
 # The installer under Wine, silently (/S) as an administrator's script would run it: the program,
 # README, licence and uninstaller under Program Files, the Start-menu entry, "Open with" for
 # .wav and the entry in the installed programs; the uninstaller (/S) then removes all of it.
-# The zip holds the same three files. Skipped (77) without Wine.
+# The zip holds the same three files, its program importing only Windows' own DLLs. Skipped
+# (77) without Wine.
 #   installer_test.sh SETUP.exe ZIP
 set -u
 setup=$1
@@ -17,6 +18,21 @@ listing=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
 case $top in brevitone-[0-9]*/) ;; *) fail "the zip's folder is $top" ;; esac
 [ "$listing" = "$top ${top}LICENSE.txt ${top}README.txt ${top}brevitone.exe " ] ||
     fail "the zip holds: $listing"
+
+# The program needs nothing but Windows' own DLLs: no C or C++ runtime of the compiler's.
+if command -v x86_64-w64-mingw32-objdump >/dev/null 2>&1; then
+    unzip -p "$zip" "${top}brevitone.exe" >"$tmp/shipped.exe"
+    imports=$(x86_64-w64-mingw32-objdump -p "$tmp/shipped.exe" | sed -n 's/^\s*DLL Name: //p' |
+        tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
+    [ -n "$imports" ] || fail "no imports read from the program"
+    for dll in $imports; do
+        case $dll in
+            kernel32.dll | user32.dll | gdi32.dll | advapi32.dll | shell32.dll | ole32.dll | \
+                comctl32.dll | comdlg32.dll | winmm.dll | dsound.dll | msvcrt.dll) ;;
+            *) fail "the program imports $dll (all: $imports)" ;;
+        esac
+    done
+fi
 
 wine_prefix
 dir="$WINEPREFIX/drive_c/Program Files/Brevitone"
