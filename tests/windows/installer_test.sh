@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installer under Wine, silently (/S) as an administrator's script would run it: the program,
 # README, licence and uninstaller under Program Files, the Start-menu entry, "Open with" for
-# .wav and the entry in the installed programs; the uninstaller (/S) then removes all of it.
+# .wav (the installed program, run as it says, plays a file) and the entry in the installed
+# programs; the uninstaller (/S) then removes all of it.
 # The zip holds the same three files, its program importing only Windows' own DLLs. Skipped
 # (77) without Wine.
 #   installer_test.sh SETUP.exe ZIP
@@ -9,7 +10,7 @@ set -u
 setup=$1
 zip=$2
 . "$(dirname "$0")/wine_session.sh"
-wine_need unzip
+wine_need unzip xdotool xwininfo python3
 [ -f "$setup" ] && [ -f "$zip" ] || fail "no package: make windows-package builds it"
 
 # One folder, brevitone-VERSION, with the three files.
@@ -65,6 +66,22 @@ reg_value "$app_key\\SupportedTypes" .wav >/dev/null || fail "Open with does not
 wine reg query "$with_key" >/dev/null 2>&1 || fail "not in .wav's Open with list"
 quiet=$(reg_value "$uninstall_key" QuietUninstallString) || fail "not among the installed programs"
 [ "$quiet" = '"C:\Program Files\Brevitone\uninstall.exe" /S' ] || fail "uninstalled by: $quiet"
+
+# "Open with": the installed program, run as the command says, plays the file to its end.
+start_x
+start_wm
+start_sound
+wav="$tmp/open with.wav"
+$check make "$wav" 16 0.5 || fail "could not write the test file"
+pulse_capture bt_sink "$tmp/open.raw"
+program=${command#\"}
+program=${program%%\"*}
+wine_run "$program" "$(windows_path "$wav")"
+main_window
+until_heard $((48000 / 2 - 1)) 0 "$wav" "$tmp/open.raw"
+pulse_capture_stop
+click_du 175 43 35 10  # OK
+end_with_0 "OK"
 
 # The uninstaller runs a copy of itself from the temporary folder: the prefix's server ends once
 # that has.

@@ -12,7 +12,6 @@
 set -u
 exe=$1
 . "$(dirname "$0")/wine_session.sh"
-check="python3 $(dirname "$0")/pcm_check.py"
 wine_need xdotool xwininfo python3
 [ -f "$exe" ] || fail "no $exe"
 
@@ -25,36 +24,6 @@ $check make "$tmp/music/long.wav" 16 6 || fail "could not write the test files"
 for bits in 8 16 24; do
     $check make "$tmp/music/short $bits.wav" "$bits" 0.5 || fail "could not write the test files"
 done
-# What Wine is given: the path on its drive for the root.
-windows_path() { echo "Z:$1" | tr / '\\'; }
-
-# heard FILE CAPTURE EVENT...: "LAST SILENT" of the capture so far in $heard_now; fails the test
-# on a wrong stretch.
-heard() {
-    heard_now=$($check state "$@") || fail "the sound is not the file's: $heard_now"
-}
-# until_heard MIN_LAST MIN_SILENT FILE CAPTURE EVENT...: waits (20 s at most) until every EVENT
-# was heard, the last frame heard is at least MIN_LAST and at least MIN_SILENT silent frames
-# came after it; the last frame in $last.
-until_heard() {
-    local want=$1 quiet=$2 until=$((SECONDS + 20)) silent pending
-    shift 2
-    while :; do
-        heard "$@"
-        read -r last silent pending <<<"$heard_now"
-        [ -z "$pending" ] && [ "$last" -ge "$want" ] && [ "$silent" -ge "$quiet" ] && return 0
-        [ "$SECONDS" -lt "$until" ] ||
-            fail "heard up to frame $last ($silent silent after it${pending:+, an event to come}); waited for $want ($quiet)"
-        sleep 0.1
-    done
-}
-
-main_window() {
-    main=$(find_toplevel Brevitone) || fail "no Brevitone window"
-    geometry "$main" || fail "no geometry for the window"
-    xdotool windowactivate --sync "$main" 2>/dev/null
-}
-
 # ---- OPEN, Play, Pause, resume, seek, Stop, Play, About, OK ----
 long=$tmp/music/long.wav
 cap=$tmp/long.raw

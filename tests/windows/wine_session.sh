@@ -3,6 +3,7 @@
 #   . tests/windows/wine_session.sh    # re-runs the caller under dbus-run-session first
 #   wine_need; wine_prefix; start_x; start_wm; start_sound; wine_run PROGRAM.exe ARGS...
 #   find_toplevel TITLE; geometry WINDOW; click_du X Y W H; ...; end_app SECONDS [WHAT]
+#   $check make FILE.wav BITS SECONDS; pulse_capture bt_sink CAPTURE; until_heard ... (below)
 # BT_WINE_CACHE (a directory under the build tree) keeps one prepared prefix for every test of a
 # run: making one takes about 10 s, copying it a fraction of a second.
 
@@ -169,4 +170,38 @@ end_app() {
     kill -9 "$watchdog" 2>/dev/null
     app_pid=""
     [ "$status" -ne 137 ] || fail "the program did not end within $1 s${2:+ after $2}"
+}
+
+# What the sink's monitor hears, checked against a test file of pcm_check.py's.
+check="python3 $_wine_here/pcm_check.py"
+# What Wine is given: the path on its drive for the root.
+windows_path() { echo "Z:$1" | tr / '\\'; }
+
+# heard FILE CAPTURE EVENT...: "LAST SILENT" of the capture so far in $heard_now; fails the test
+# on a wrong stretch.
+heard() {
+    heard_now=$($check state "$@") || fail "the sound is not the file's: $heard_now"
+}
+# until_heard MIN_LAST MIN_SILENT FILE CAPTURE EVENT...: waits (20 s at most) until every EVENT
+# was heard, the last frame heard is at least MIN_LAST and at least MIN_SILENT silent frames
+# came after it; the last frame in $last.
+until_heard() {
+    local want=$1 quiet=$2 until=$((SECONDS + 20)) silent pending
+    shift 2
+    while :; do
+        heard "$@"
+        read -r last silent pending <<<"$heard_now"
+        [ -z "$pending" ] && [ "$last" -ge "$want" ] && [ "$silent" -ge "$quiet" ] && return 0
+        [ "$SECONDS" -lt "$until" ] ||
+            fail "heard up to frame $last ($silent silent after it${pending:+, an event to come}); waited for $want ($quiet)"
+        sleep 0.1
+    done
+}
+
+# main_window: waits for the player's window; its id in $main, its client area measured for
+# click_du, the keyboard given to it.
+main_window() {
+    main=$(find_toplevel Brevitone) || fail "no Brevitone window"
+    geometry "$main" || fail "no geometry for the window"
+    xdotool windowactivate --sync "$main" 2>/dev/null
 }
