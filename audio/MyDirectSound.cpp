@@ -43,8 +43,10 @@ MyDirectSound::MyDirectSound()
       m_uRefillTimer(0),
       m_nNotify0Count(0),
       m_nNotify1Count(0) {
-    m_hNotify[0] = CreateEventW(nullptr, FALSE, FALSE, TEXT("Direct_Sound_Buffer_Notify_0"));
-    m_hNotify[1] = CreateEventW(nullptr, FALSE, FALSE, TEXT("Direct_Sound_Buffer_Notify_1"));
+    // Unnamed: on Windows a name is shared by every process of the session, and a second player
+    // would take this one's notifications (and refill its own buffer at the wrong time).
+    m_hNotify[0] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    m_hNotify[1] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 }
 
 MyDirectSound::~MyDirectSound() {

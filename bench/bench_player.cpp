@@ -63,6 +63,12 @@ void operator delete[](void* p) noexcept { __libc_free(p); }
 void operator delete(void* p, std::size_t) noexcept { __libc_free(p); }
 void operator delete[](void* p, std::size_t) noexcept { __libc_free(p); }
 
+// The player's notification events, for the refill's benchmark to signal.
+class MyDirectSoundTestPeer {
+  public:
+    static HANDLE Notify(MyDirectSound& player, int i) { return player.m_hNotify[i]; }
+};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -158,12 +164,12 @@ void Report(benchmark::State& state, double seconds, std::size_t bytes, double l
 }
 
 // One RefillHalf of one second: supplier, silence for what it did not deliver, lock, copy,
-// unlock. The notification events are the player's own (named), signalled in turn so that both
-// halves are refilled.
+// unlock. The notification events are the player's own, signalled in turn so that both halves
+// are refilled.
 void BM_RefillHalf(benchmark::State& state, WAVEFORMATEX f, double share) {
     Rig rig(f, share);
-    HANDLE notify[2] = {CreateEventW(nullptr, FALSE, FALSE, u"Direct_Sound_Buffer_Notify_0"),
-                        CreateEventW(nullptr, FALSE, FALSE, u"Direct_Sound_Buffer_Notify_1")};
+    HANDLE notify[2] = {MyDirectSoundTestPeer::Notify(*rig.player, 0),
+                        MyDirectSoundTestPeer::Notify(*rig.player, 1)};
     allocations = 0;
     const std::size_t callsBefore = rig.source.calls;
     double seconds = 0;
@@ -179,7 +185,6 @@ void BM_RefillHalf(benchmark::State& state, WAVEFORMATEX f, double share) {
         state.SetIterationTime(t);
         seconds += t;
     }
-    for (HANDLE h : notify) CloseHandle(h);
     if (rig.source.calls - callsBefore != static_cast<std::size_t>(state.iterations()))
         return state.SkipWithError("a refill did not reach the supplier");
     Report(state, seconds / static_cast<double>(state.iterations()), f.nAvgBytesPerSec, 5.0,

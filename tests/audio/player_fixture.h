@@ -33,6 +33,7 @@ class MyDirectSoundTestPeer {
     BYTE* staging() { return p_.m_pStaging; }
     const WAVEFORMATEX& format() { return p_.m_wfx; }
     std::u16string error() { return p_.m_strError; }
+    HANDLE notifyEvent(int i) { return p_.m_hNotify[i]; }
     DWORD notify0() { return p_.m_nNotify0Count; }
     DWORD notify1() { return p_.m_nNotify1Count; }
     void SetCounters(DWORD n0, DWORD n1) {

@@ -152,6 +152,24 @@ TEST_F(PlayerSetup, RepeatedSetFormatKeepsOneDevice) {
 }
 
 // Without a buffer only Play speaks: Pause, Stop and the played count do nothing and say nothing.
+// Each player's notifications are its own: a second player alive at the same time (in this
+// process or, on Windows, in another one) never takes them.
+TEST_F(PlayerSetup, TwoPlayersDoNotShareNotificationEvents) {
+    Start(SmallFormat(), 1.0);
+    MyDirectSound other;
+    MyDirectSoundTestPeer otherPeer(other);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        HANDLE mine = Peer().notifyEvent(i);
+        HANDLE theirs = otherPeer.notifyEvent(i);
+        ASSERT_NE(mine, nullptr);
+        ASSERT_NE(theirs, nullptr);
+        ASSERT_TRUE(SetEvent(mine));
+        EXPECT_EQ(WaitForSingleObject(theirs, 0), WAIT_TIMEOUT);
+        EXPECT_EQ(WaitForSingleObject(mine, 0), WAIT_OBJECT_0);
+    }
+}
+
 TEST_F(PlayerSetup, PlayNeedsADeviceAndASupplier) {
     player = std::make_unique<MyDirectSound>();
     player->Play();
