@@ -185,10 +185,11 @@ TEST(TimersScenario, RefusedTimers) {
     CONFORMANCE_TRACE("kill of timer 0: %u", timeKillEvent(0));
 }
 
-// timeGetTime runs with real time.
+// timeGetTime runs with real time: the steady clock's span holds its span, which holds the
+// sleep (a millisecond each way for the two clocks' rounding).
 TEST(TimersScenario, TimeGetTimeFollowsTheClock) {
-    const DWORD before = timeGetTime();
     const auto start = Clock::now();
+    const DWORD before = timeGetTime();
     std::this_thread::sleep_for(milliseconds(100));
     const DWORD passed = timeGetTime() - before;
     const auto real = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
