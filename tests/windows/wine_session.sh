@@ -93,9 +93,10 @@ wine_prefix() {
                 rm -rf "$BT_WINE_CACHE"
                 _wine_make "$BT_WINE_CACHE" && echo "$key" >"$BT_WINE_CACHE/.ready"
             fi
+            # Copied under the lock: never from a prefix being made again.
+            [ -f "$BT_WINE_CACHE/.ready" ] && cp -a "$BT_WINE_CACHE" "$WINEPREFIX"
         ) 9>"$BT_WINE_CACHE.lock"
-        [ -f "$BT_WINE_CACHE/.ready" ] || { cat "$BT_WINE_CACHE.log"; fail "no Wine prefix"; }
-        cp -a "$BT_WINE_CACHE" "$WINEPREFIX" || fail "could not copy the Wine prefix"
+        [ -f "$WINEPREFIX/.ready" ] || { cat "$BT_WINE_CACHE.log"; fail "no Wine prefix"; }
     else
         _wine_make "$WINEPREFIX" || { cat "$WINEPREFIX.log"; fail "no Wine prefix"; }
     fi
