@@ -239,6 +239,7 @@ void CheckState() {
 }
 
 void EndAsCloseBox() {
+    DropLaterMessageBoxes();
     for (int i = 0; i < 16 && QApplication::activePopupWidget(); ++i)
         QApplication::activePopupWidget()->close();
     std::shared_ptr<detail::Window> main;

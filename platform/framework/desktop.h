@@ -40,6 +40,8 @@ void CheckState();
 // Ends the program as the player window's close box does, closing what runs modally above it
 // first. Without a live window, ends the event loop.
 void EndAsCloseBox();
+// Forgets the message boxes waiting for the one that is up: the program is ending.
+void DropLaterMessageBoxes();
 
 // The session bus's media-player interface, from connect to disconnect.
 void StartMediaPlayerBus();
