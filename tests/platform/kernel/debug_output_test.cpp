@@ -125,6 +125,7 @@ TEST(DebugOutputThreads, StderrLinesFromSeveralThreadsStayWhole) {
             for (int i = 0; i < 200; ++i) OutputDebugStringW(text.c_str());
         });
     for (auto& th : threads) th.join();
+    kernel::FlushDebugOutput();
     std::string err = testing::internal::GetCapturedStderr();
     kernel::SetDebugOutputSink(previous);
 
@@ -144,6 +145,7 @@ TEST(DebugOutputDefault, StderrGetsOneLinePerText) {
     OutputDebugStringW(u"first");
     OutputDebugStringW(u"second\n");
     OutputDebugStringW(u"\u5173\u4e8e");
+    kernel::FlushDebugOutput();
     std::string err = testing::internal::GetCapturedStderr();
     kernel::SetDebugOutputSink(previous);
     EXPECT_EQ(err, "first\nsecond\n\xe5\x85\xb3\xe4\xba\x8e\n");
