@@ -144,6 +144,9 @@ HRESULT WaveReader::ParseHeader() {
     constexpr char16_t kCut[] = u"the format chunk is cut short by the end of the file";
     if (mmioDescend(m_hmmio, &m_ckRiff, nullptr, 0) != 0) return Refuse(kNotWave);
     if (m_ckRiff.ckid != FOURCC_RIFF || m_ckRiff.fccType != kWave) return Refuse(kNotWave);
+    // A recorder that streams writes 0 until it knows the size: like a size too large, the
+    // chunks run to the end of the file.
+    if (m_ckRiff.cksize == 0) m_ckRiff.cksize = 0xFFFFFFFFu;
 
     MMCKINFO ckFmt{};
     ckFmt.ckid = kFmt;
@@ -188,9 +191,9 @@ HRESULT WaveReader::ParseHeader() {
 }
 
 // Finds the data chunk afresh, cuts its size to the bytes the file holds (recordings cut
-// short, placeholder sizes), and places the position skip bytes into it (at most its end).
-// Once open, the data never grows past what Open found, and a file that shrank or lost its
-// data chunk ends the data early.
+// short, placeholder sizes: 0 or too large), and places the position skip bytes into it (at most
+// its end). Once open, the data never grows past what Open found, and a file that shrank or lost
+// its data chunk ends the data early.
 HRESULT WaveReader::FindData(DWORD skip, bool opening) {
     m_bDataFound = false;
     if (mmioSeek(m_hmmio, static_cast<LONG>(m_ckRiff.dwDataOffset + 4), SEEK_SET) == -1)
@@ -214,7 +217,9 @@ HRESULT WaveReader::FindData(DWORD skip, bool opening) {
 
     const std::int64_t present =
         std::max<std::int64_t>(0, fileLength(m_hmmio) - m_ckData.dwDataOffset);
-    if (m_ckData.cksize > present) m_ckData.cksize = static_cast<DWORD>(present);
+    // 0 is a streaming recorder's placeholder, as a size too large is.
+    if (m_ckData.cksize == 0 || m_ckData.cksize > present)
+        m_ckData.cksize = static_cast<DWORD>(std::min<std::int64_t>(present, 0xFFFFFFFFu));
     if (opened) {
         if (m_ckData.cksize < m_dwDataSize) DataEndsAt(m_ckData.cksize);
         m_ckData.cksize = std::min(m_ckData.cksize, m_dwDataSize);
