@@ -243,6 +243,7 @@ HRESULT WaveReader::FindData(DWORD skip, bool opening) {
 void WaveReader::DataEndsAt(DWORD bytes) {
     if (bytes >= m_dwDataSize) return;
     m_dwDataSize = bytes;
+    m_dwDataInFile = bytes;
     m_bDataEndedEarly = true;
 }
 
@@ -312,6 +313,12 @@ HRESULT WaveReader::Read(BYTE* destination, DWORD bytes, DWORD* read) {
         m_bDataFound = false;  // position unknown until the next Rewind or seek
         return E_FAIL;
     }
+    if (endOfFile && m_bDataEndedEarly) {
+        // Where the file's data ends now: the end met may lie well past it, when the file was
+        // cut under what had been read ahead. Nothing is read past here until a seek.
+        const std::int64_t left = fileLength(m_hmmio) - std::int64_t{m_ckData.dwDataOffset};
+        m_dwDataInFile = static_cast<DWORD>(std::clamp<std::int64_t>(left, 0, m_dwDataSize));
+    }
     *read = done;
     return hr;
 }
@@ -349,4 +356,9 @@ std::u16string WaveReader::GetOpenFailure() {
 bool WaveReader::DataEndedEarly() {
     std::lock_guard lock(m_lock);
     return m_bDataEndedEarly;
+}
+
+DWORD WaveReader::GetDataInFile() {
+    std::lock_guard lock(m_lock);
+    return m_bDataEndedEarly ? m_dwDataInFile : m_dwDataSize;
 }
