@@ -27,8 +27,11 @@ void SeekToFrame(std::uint64_t frame);
 // OPEN's steps on a local path, then Play when the file opened.
 void OpenAndPlay(const QString& path);
 // A path from a command line, a drop or a bus call: a local path, or a file:// URI. Empty
-// when it names no local file.
-QString LocalPathOf(const QString& pathOrUri);
+// when it names no local file, with the reason in `refusal`.
+QString LocalPathOf(const QString& pathOrUri, QString* refusal = nullptr);
+// A file name's bytes and its text (kernel::PathFromBytes): every name, UTF-8 or not.
+QString PathFromBytes(const QByteArray& bytes);
+QByteArray PathBytes(const QString& path);
 
 // Called with the state before and now whenever it may have changed.
 using Watcher =

@@ -127,6 +127,23 @@ std::uint64_t FrameAt(qlonglong microseconds, DWORD rate) {
     return us / 1000000 * rate + us % 1000000 * rate / 1000000;
 }
 
+// A name's bytes outside UTF-8 as U+FFFD: the bus carries UTF-8 only.
+QString Readable(QString text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            text[i] = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
+// A name in UTF-8 as Qt writes it; any other by its bytes.
+QString UrlOf(const QString& path) {
+    if (Readable(path) == path) return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+    return QStringLiteral("file://") + QString::fromLatin1(PathBytes(path).toPercentEncoding("/"));
+}
+
 QString StatusName(const DESKTOPPLAYERSTATE& s) {
     switch (s.playback) {
         case DESKTOPPLAYERSTATE::Playing:
@@ -212,9 +229,8 @@ class MediaPlayerObject : public QDBusVirtualObject {
         m.insert(QStringLiteral("mpris:length"), Microseconds(s.lengthFrames, s.sampleRate));
         QString title =
             info.completeBaseName().isEmpty() ? info.fileName() : info.completeBaseName();
-        m.insert(QStringLiteral("xesam:title"), title);
-        m.insert(QStringLiteral("xesam:url"),
-                 QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
+        m.insert(QStringLiteral("xesam:title"), Readable(title));
+        m.insert(QStringLiteral("xesam:url"), UrlOf(path));
         return m;
     }
 
@@ -332,11 +348,13 @@ class MediaPlayerObject : public QDBusVirtualObject {
             // A position for another track, or outside this one, is ignored.
             if (track == trackId(s, m_track) && target >= 0) seekTo(s, target);
         } else if (member == QLatin1String("OpenUri")) {
-            QString path = LocalPathOf(args[0].toString());
-            if (path.isEmpty() ||
-                !args[0].toString().startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
-                return m.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.NotSupported"),
-                                          QStringLiteral("only file:// URIs are opened"));
+            const QString uri = args[0].toString();
+            QString refusal;
+            QString path = LocalPathOf(uri, &refusal);
+            if (!uri.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+                return Error(m, "NotSupported", QStringLiteral("only file:// URIs are opened"));
+            if (path.isEmpty())
+                return Error(m, "NotSupported", refusal + QStringLiteral(": ") + uri);
             m_after = [path] { OpenAndPlay(path); };
         }
         return m.createReply();

@@ -281,6 +281,63 @@ std::u16string FromUtf8(const std::string& text) {
     return out;
 }
 
+std::u16string PathFromBytes(const std::string& bytes) {
+    std::u16string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    while (i < bytes.size()) {
+        unsigned char b = at(i);
+        std::size_t len = b < 0x80           ? 1
+                          : (b >> 5) == 0x6  ? 2
+                          : (b >> 4) == 0xE  ? 3
+                          : (b >> 3) == 0x1E ? 4
+                                             : 0;
+        char32_t c = len == 1 ? b : b & (0x7F >> len);
+        bool valid = len > 0 && i + len <= bytes.size();
+        for (std::size_t k = 1; valid && k < len; ++k) {
+            valid = (at(i + k) >> 6) == 0x2;
+            c = (c << 6) | (at(i + k) & 0x3F);
+        }
+        // Overlong forms, encoded surrogates and what lies past Unicode are not UTF-8.
+        static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        valid = valid && c >= kLeast[len] && !(c >= 0xD800 && c < 0xE000) && c < 0x110000;
+        if (!valid) {
+            out += static_cast<char16_t>(0xDC00 + b);
+            ++i;
+            continue;
+        }
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+        i += len;
+    }
+    return out;
+}
+
+bool PathToBytes(const std::u16string& path, std::string& bytes) {
+    bytes.clear();
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        char16_t u = path[i];
+        if (u >= 0xD800 && u < 0xDC00) {
+            if (i + 1 >= path.size() || path[i + 1] < 0xDC00 || path[i + 1] >= 0xE000) return false;
+            appendUtf8(bytes, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (path[i + 1] - 0xDC00));
+            ++i;
+        } else if (u >= 0xDC80 && u < 0xDD00) {
+            bytes += static_cast<char>(u - 0xDC00);  // a byte outside UTF-8, as it was
+        } else if (u >= 0xDC00 && u < 0xE000) {
+            return false;
+        } else {
+            appendUtf8(bytes, u);
+        }
+    }
+    return true;
+}
+
 void FlushDebugOutput() { StderrWriter::instance().flush(); }
 
 DebugSink SetDebugOutputSink(DebugSink sink) {

@@ -18,4 +18,10 @@ DebugSink SetDebugOutputSink(DebugSink sink);
 void FlushDebugOutput();
 std::string ToUtf8(const std::u16string& text);
 std::u16string FromUtf8(const std::string& text);
+// File names are bytes here. As text, a name's valid UTF-8 is decoded and each byte outside it
+// is carried as U+DC80..U+DCFF (a lone low surrogate, which no decoded text holds), so every
+// name survives the round trip exactly. PathToBytes is false for a text that names no file
+// (another lone surrogate).
+std::u16string PathFromBytes(const std::string& bytes);
+bool PathToBytes(const std::u16string& path, std::string& bytes);
 }  // namespace kernel
