@@ -47,6 +47,7 @@ class StderrWriter {
                 ++m_dropped;
                 return;
             }
+            noteDropped();  // where the gap is
             m_queuedBytes += line.size();
             m_lines.push_back(std::move(line));
         }
@@ -103,12 +104,7 @@ class StderrWriter {
             std::string line;
             {
                 std::lock_guard lock(m_queueMutex);
-                if (m_dropped > 0 && m_partial == 0) {
-                    m_lines.push_front("(" + std::to_string(m_dropped) +
-                                       " lines of debugger output dropped)\n");
-                    m_queuedBytes += m_lines.front().size();
-                    m_dropped = 0;
-                }
+                if (m_lines.empty()) noteDropped();
                 if (m_lines.empty()) return true;
                 line = m_lines.front();
             }
@@ -136,6 +132,14 @@ class StderrWriter {
             m_queuedBytes -= m_lines.front().size();
             m_lines.pop_front();
         }
+    }
+
+    // Under the queue mutex: a line saying how many were dropped, after those kept before them.
+    void noteDropped() {
+        if (m_dropped == 0) return;
+        m_lines.push_back("(" + std::to_string(m_dropped) + " lines of debugger output dropped)\n");
+        m_queuedBytes += m_lines.back().size();
+        m_dropped = 0;
     }
 
     ssize_t writeSome(const char* data, std::size_t size) {
