@@ -11,8 +11,9 @@ need Xvfb dbus-daemon dbus-send python3
 
 start_x
 start_bus
-# Nothing of the toolkit's own on stderr: only the player's output is under test.
-export XDG_RUNTIME_DIR="$tmp/runtime"
+# Nothing of the toolkit's own on stderr (its writes would wait on a full pipe): only the
+# player's output is under test.
+export XDG_RUNTIME_DIR="$tmp/runtime" QT_LOGGING_RULES="*=false"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 long="$tmp/ten seconds.wav"
 python3 "$helper" make "$long" 10 || fail "could not write the test file"
