@@ -362,8 +362,11 @@ void PlayerDialog::CheckFileLocked(Afterwards& after) {
     const auto maximum = static_cast<LONG>(frames / m_dwFramesPerStep);
     if (maximum >= static_cast<LONG>(m_slider.SendMessage(TBM_GETRANGEMAX, 0, 0))) return;
     m_slider.SetRange(0, maximum, TRUE);
+    // Where the file's data ends now, not where the reader met its end (what it had read
+    // before the cut still plays).
+    const DWORD inFile = m_pWaveReader->GetDataInFile() / format->nBlockAlign;
     const WideString reason =
-        TEXT("the file changed while it played: its data now ends at frame ") + Decimal(frames);
+        TEXT("the file changed while it played: its data now ends at frame ") + Decimal(inFile);
     OutputDebugStringW(
         (TEXT("Wave File Changed! ") + m_strPath.str() + TEXT(": ") + reason).c_str());
     after.failure = FailureText(TEXT("Wave File Changed!"), reason);

@@ -138,6 +138,9 @@ HRESULT WaveReader::ParseHeader() {
     constexpr WCHAR kCut[] = TEXT("the format chunk is cut short by the end of the file");
     if (mmioDescend(m_hmmio, &m_ckRiff, nullptr, 0) != 0) return Refuse(kNotWave);
     if (m_ckRiff.ckid != FOURCC_RIFF || m_ckRiff.fccType != kWave) return Refuse(kNotWave);
+    // A recorder that streams writes 0 until it knows the size: like a size too large, the
+    // chunks run to the end of the file.
+    if (m_ckRiff.cksize == 0) m_ckRiff.cksize = 0xFFFFFFFFu;
     // A size past the file (a placeholder, a recording cut short) ends at the file's end, and
     // at 4 GiB: the chunk searches below must not meet a parent whose end wraps.
     std::int64_t length = fileLength(m_hmmio);
@@ -191,9 +194,9 @@ HRESULT WaveReader::ParseHeader() {
 }
 
 // Finds the data chunk afresh, cuts its size to the bytes the file holds (recordings cut
-// short, placeholder sizes), and places the position skip bytes into it (at most its end).
-// Once open, the data never grows past what Open found, and a file that shrank or lost its
-// data chunk ends the data early.
+// short, placeholder sizes: 0 or too large), and places the position skip bytes into it (at most
+// its end). Once open, the data never grows past what Open found, and a file that shrank or lost
+// its data chunk ends the data early.
 HRESULT WaveReader::FindData(DWORD skip, bool opening) {
     m_bDataFound = false;
     if (mmioSeek(m_hmmio, static_cast<LONG>(m_ckRiff.dwDataOffset + 4), SEEK_SET) == -1)
@@ -217,7 +220,9 @@ HRESULT WaveReader::FindData(DWORD skip, bool opening) {
 
     const std::int64_t present =
         std::max<std::int64_t>(0, fileLength(m_hmmio) - m_ckData.dwDataOffset);
-    if (m_ckData.cksize > present) m_ckData.cksize = static_cast<DWORD>(present);
+    // 0 is a streaming recorder's placeholder, as a size too large is.
+    if (m_ckData.cksize == 0 || m_ckData.cksize > present)
+        m_ckData.cksize = static_cast<DWORD>(std::min<std::int64_t>(present, 0xFFFFFFFFu));
     if (opened) {
         if (m_ckData.cksize < m_dwDataSize) DataEndsAt(m_ckData.cksize);
         m_ckData.cksize = std::min(m_ckData.cksize, m_dwDataSize);
@@ -241,6 +246,7 @@ HRESULT WaveReader::FindData(DWORD skip, bool opening) {
 void WaveReader::DataEndsAt(DWORD bytes) {
     if (bytes >= m_dwDataSize) return;
     m_dwDataSize = bytes;
+    m_dwDataInFile = bytes;
     m_bDataEndedEarly = true;
 }
 
@@ -310,6 +316,12 @@ HRESULT WaveReader::Read(BYTE* destination, DWORD bytes, DWORD* read) {
         m_bDataFound = false;  // position unknown until the next Rewind or seek
         return E_FAIL;
     }
+    if (endOfFile && m_bDataEndedEarly) {
+        // Where the file's data ends now: the end met may lie well past it, when the file was
+        // cut under what had been read ahead. Nothing is read past here until a seek.
+        const std::int64_t left = fileLength(m_hmmio) - std::int64_t{m_ckData.dwDataOffset};
+        m_dwDataInFile = static_cast<DWORD>(std::clamp<std::int64_t>(left, 0, m_dwDataSize));
+    }
     *read = done;
     return hr;
 }
@@ -347,4 +359,9 @@ WideString WaveReader::GetOpenFailure() {
 bool WaveReader::DataEndedEarly() {
     std::lock_guard lock(m_lock);
     return m_bDataEndedEarly;
+}
+
+DWORD WaveReader::GetDataInFile() {
+    std::lock_guard lock(m_lock);
+    return m_bDataEndedEarly ? m_dwDataInFile : m_dwDataSize;
 }

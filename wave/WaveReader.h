@@ -34,6 +34,9 @@ class WaveReader {
     // rewrite that leaves the file as long and its data chunk in place is not seen: the bytes
     // now there are delivered.
     bool DataEndedEarly();
+    // Once the data ended early: the data's bytes the file held then, which may be fewer than
+    // GetDataSize when what had been read before the file was cut is still counted there.
+    DWORD GetDataInFile();
 
   private:
     HRESULT ParseHeader();
@@ -55,6 +58,7 @@ class WaveReader {
     DWORD m_dwPosition;   // data bytes before the read position
     WideString m_strOpenFailure;
     bool m_bDataEndedEarly = false;
+    DWORD m_dwDataInFile = 0;
 
     // The innermost lock (the dialog's and the player's are taken before it): public
     // operations take it once, the private helpers run under it and never take it, and

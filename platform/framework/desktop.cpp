@@ -2,21 +2,26 @@
 // and the commands the media-player bus sends, each delivered as the window's own controls send
 // it. The state is read again after any input and, while playing, twice a second (the end of a
 // file and a lost device come from the timer thread), so the bus can say what changed.
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "platform/framework/desktop.h"
 #include "platform/framework/internal.h"
 #include "platform/framework/widgets.h"
+#include "platform/kernel/debug_output.h"
 
 namespace framework::desktop {
 
@@ -62,13 +67,24 @@ QTimer* playingPoll() {
     return timer;
 }
 
-// The first local file among the URLs of a drag, or empty.
+// The first local file among the URIs of a drag, or empty. The URI list as it came, when the
+// drag carries one: its escapes are a name's bytes, whatever they are.
 QString DroppedFile(const QMimeData* data) {
     if (!data || !data->hasUrls()) return {};
-    for (const QUrl& url : data->urls()) {
-        if (!url.isLocalFile()) continue;
-        QFileInfo info(url.toLocalFile());
-        if (!info.isDir()) return info.absoluteFilePath();
+    QStringList uris;
+    const QString kUriList = QStringLiteral("text/uri-list");
+    if (data->hasFormat(kUriList)) {
+        for (QByteArray line : data->data(kUriList).split('\n')) {
+            line = line.trimmed();
+            if (!line.isEmpty() && !line.startsWith('#')) uris << PathFromBytes(line);
+        }
+    } else {
+        for (const QUrl& url : data->urls()) uris << url.toString(QUrl::FullyEncoded);
+    }
+    for (const QString& uri : uris) {
+        if (!uri.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) continue;
+        QString path = LocalPathOf(uri);
+        if (!path.isEmpty() && !QFileInfo(path).isDir()) return path;
     }
     return {};
 }
@@ -117,9 +133,32 @@ class DesktopEvents : public QObject {
 
 QPointer<DesktopEvents> events;
 
+// The arguments as the kernel gave them. Qt's list decodes each with a loss (a name's bytes
+// outside UTF-8 become U+FFFD) and leaves out its own options; the command line's bytes are
+// matched to it, in order.
+QStringList ExactArguments() {
+    QStringList args = QCoreApplication::arguments();
+    QFile file(QStringLiteral("/proc/self/cmdline"));
+    if (!file.open(QIODevice::ReadOnly)) return args;
+    QList<QByteArray> raw = file.readAll().split('\0');
+    QStringList exact;
+    qsizetype next = 0;
+    for (const QString& arg : args) {
+        QString found = arg;
+        for (qsizetype k = next; k < raw.size(); ++k)
+            if (QString::fromLocal8Bit(raw[k]) == arg) {
+                found = PathFromBytes(raw[k]);
+                next = k + 1;
+                break;
+            }
+        exact << found;
+    }
+    return exact;
+}
+
 // The file a launcher or a terminal gave: the first argument that is not an option.
 QString CommandLineFile() {
-    QStringList args = QCoreApplication::arguments();
+    QStringList args = ExactArguments();
     bool options = true;
     for (int i = 1; i < args.size(); ++i) {
         if (options && args[i] == QLatin1String("--")) {
@@ -148,9 +187,11 @@ void Connect() {
     commandLineDone = true;
     QString given = CommandLineFile();
     if (given.isEmpty()) return;
-    QString path = LocalPathOf(given);
+    QString refusal;
+    QString path = LocalPathOf(given, &refusal);
     if (path.isEmpty()) {
-        std::fprintf(stderr, "brevitone: not a local file: %s\n", given.toLocal8Bit().constData());
+        std::fprintf(stderr, "brevitone: not a local file: %s (%s)\n", PathBytes(given).constData(),
+                     refusal.toUtf8().constData());
         return;
     }
     OpenAndPlay(path);
@@ -203,20 +244,73 @@ void OpenAndPlay(const QString& path) {
     CheckState();
 }
 
-QString LocalPathOf(const QString& pathOrUri) {
+QString PathFromBytes(const QByteArray& bytes) {
+    return detail::ToQString(kernel::PathFromBytes(bytes.toStdString()));
+}
+
+QByteArray PathBytes(const QString& path) {
+    std::string bytes;
+    if (!kernel::PathToBytes(detail::FromQString(path), bytes)) return path.toUtf8();
+    return QByteArray::fromStdString(bytes);
+}
+
+namespace {
+
+// The local file a file: URI names exactly (RFC 8089), or empty with the reason.
+QString FileUriPath(const QString& uri, QString* refusal) {
+    auto refuse = [refusal](const char* why) {
+        if (refusal) *refusal = QLatin1String(why);
+        return QString();
+    };
+    QString rest = uri.mid(5);  // past "file:"
+    if (rest.startsWith(QLatin1String("//"))) {
+        qsizetype end = rest.indexOf(QLatin1Char('/'), 2);
+        QString host = rest.mid(2, end < 0 ? -1 : end - 2);
+        if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
+            return refuse("a file on another host");
+        rest = end < 0 ? QString() : rest.mid(end);
+    }
+    if (!rest.startsWith(QLatin1Char('/'))) return refuse("not an absolute path");
+    if (rest.contains(QLatin1Char('?')) || rest.contains(QLatin1Char('#')))
+        return refuse("a query or fragment names no file");
+    // The escapes are the name's bytes, whatever they are; only NUL cannot be in a name.
+    QByteArray encoded = PathBytes(rest);
+    QByteArray bytes;
+    for (qsizetype i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] != '%') {
+            bytes += encoded[i];
+            continue;
+        }
+        bool ok = false;
+        int value = i + 2 < encoded.size() ? encoded.mid(i + 1, 2).toInt(&ok, 16) : 0;
+        if (!ok || !isxdigit(static_cast<unsigned char>(encoded[i + 1])) ||
+            !isxdigit(static_cast<unsigned char>(encoded[i + 2])))
+            return refuse("a malformed escape");
+        if (value == 0) return refuse("an encoded NUL in the name");
+        bytes += static_cast<char>(value);
+        i += 2;
+    }
+    return QDir::cleanPath(PathFromBytes(bytes));
+}
+
+}  // namespace
+
+QString LocalPathOf(const QString& pathOrUri, QString* refusal) {
+    if (refusal) refusal->clear();
     if (pathOrUri.isEmpty()) return {};
     // "scheme:" with a scheme of two letters or more is a URI; "C:" style names are not ours.
     int colon = pathOrUri.indexOf(QLatin1Char(':'));
     int slash = pathOrUri.indexOf(QLatin1Char('/'));
     bool uri = colon > 1 && (slash < 0 || colon < slash);
     if (uri) {
-        QUrl url(pathOrUri, QUrl::StrictMode);
-        if (!url.isValid() || !url.isLocalFile()) {
-            // A path that merely contains a colon ("take:2.wav") is still a file.
-            if (QFileInfo::exists(pathOrUri)) return QFileInfo(pathOrUri).absoluteFilePath();
-            return {};
-        }
-        return QFileInfo(url.toLocalFile()).absoluteFilePath();
+        if (pathOrUri.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+            return FileUriPath(pathOrUri, refusal);
+        // A path that merely contains a colon ("take:2.wav") is still a file.
+        struct stat st {};
+        if (stat(PathBytes(pathOrUri).constData(), &st) == 0)
+            return QFileInfo(pathOrUri).absoluteFilePath();
+        if (refusal) *refusal = QStringLiteral("not a file: URI");
+        return {};
     }
     return QFileInfo(pathOrUri).absoluteFilePath();
 }
@@ -239,6 +333,7 @@ void CheckState() {
 }
 
 void EndAsCloseBox() {
+    DropLaterMessageBoxes();
     for (int i = 0; i < 16 && QApplication::activePopupWidget(); ++i)
         QApplication::activePopupWidget()->close();
     std::shared_ptr<detail::Window> main;

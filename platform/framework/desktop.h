@@ -28,8 +28,11 @@ void SeekToFrame(std::uint64_t frame);
 // OPEN's steps on a local path, then Play when the file opened.
 void OpenAndPlay(const QString& path);
 // A path from a command line, a drop or a bus call: a local path, or a file:// URI. Empty
-// when it names no local file.
-QString LocalPathOf(const QString& pathOrUri);
+// when it names no local file, with the reason in `refusal`.
+QString LocalPathOf(const QString& pathOrUri, QString* refusal = nullptr);
+// A file name's bytes and its text (kernel::PathFromBytes): every name, UTF-8 or not.
+QString PathFromBytes(const QByteArray& bytes);
+QByteArray PathBytes(const QString& path);
 
 // Called with the state before and now whenever it may have changed.
 using Watcher =
@@ -41,6 +44,8 @@ void CheckState();
 // Ends the program as the player window's close box does, closing what runs modally above it
 // first. Without a live window, ends the event loop.
 void EndAsCloseBox();
+// Forgets the message boxes waiting for the one that is up: the program is ending.
+void DropLaterMessageBoxes();
 
 // The session bus's media-player interface, from connect to disconnect.
 void StartMediaPlayerBus();

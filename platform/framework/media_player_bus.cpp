@@ -11,10 +11,14 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 #include <algorithm>
+#include <functional>
+#include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/framework/desktop.h"
@@ -28,9 +32,15 @@ const QString kObjectPath = QStringLiteral("/org/mpris/MediaPlayer2");
 const QString kRoot = QStringLiteral("org.mpris.MediaPlayer2");
 const QString kPlayer = QStringLiteral("org.mpris.MediaPlayer2.Player");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kIntrospectable = QStringLiteral("org.freedesktop.DBus.Introspectable");
 const QString kNoTrack = QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack");
 
 constexpr char kIntrospection[] = R"(
+  <interface name="org.freedesktop.DBus.Introspectable">
+    <method name="Introspect">
+      <arg direction="out" type="s" name="xml_data"/>
+    </method>
+  </interface>
   <interface name="org.mpris.MediaPlayer2">
     <method name="Raise"/>
     <method name="Quit"/>
@@ -98,10 +108,40 @@ qlonglong Microseconds(std::uint64_t frames, DWORD rate) {
     return static_cast<qlonglong>(frames / rate * 1000000 + frames % rate * 1000000 / rate);
 }
 
+// The position a relative seek aims at, saturated rather than wrapped.
+qlonglong Offset(qlonglong from, qlonglong by) {
+    qlonglong target = 0;
+    if (__builtin_add_overflow(from, by, &target))
+        return by > 0 ? std::numeric_limits<qlonglong>::max() : 0;
+    return std::max<qlonglong>(target, 0);
+}
+
+QDBusMessage Error(const QDBusMessage& m, const char* name, const QString& text) {
+    return m.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.") + QLatin1String(name),
+                              text);
+}
+
 std::uint64_t FrameAt(qlonglong microseconds, DWORD rate) {
     if (microseconds <= 0) return 0;
     auto us = static_cast<std::uint64_t>(microseconds);
     return us / 1000000 * rate + us % 1000000 * rate / 1000000;
+}
+
+// A name's bytes outside UTF-8 as U+FFFD: the bus carries UTF-8 only.
+QString Readable(QString text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            text[i] = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
+// A name in UTF-8 as Qt writes it; any other by its bytes.
+QString UrlOf(const QString& path) {
+    if (Readable(path) == path) return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+    return QStringLiteral("file://") + QString::fromLatin1(PathBytes(path).toPercentEncoding("/"));
 }
 
 QString StatusName(const DESKTOPPLAYERSTATE& s) {
@@ -124,8 +164,10 @@ class MediaPlayerObject : public QDBusVirtualObject {
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
         if (message.type() != QDBusMessage::MethodCallMessage) return false;
         QDBusMessage reply = answer(message);
-        if (!message.isReplyRequired()) return true;
-        connection.send(reply);
+        if (message.isReplyRequired()) connection.send(reply);
+        // What may take long or run a modal loop (an open that fails shows a box, Quit closes
+        // what is up) comes once the call is answered, out of the bus's own handler.
+        if (m_after) QTimer::singleShot(0, qApp, std::exchange(m_after, nullptr));
         return true;
     }
 
@@ -187,9 +229,8 @@ class MediaPlayerObject : public QDBusVirtualObject {
         m.insert(QStringLiteral("mpris:length"), Microseconds(s.lengthFrames, s.sampleRate));
         QString title =
             info.completeBaseName().isEmpty() ? info.fileName() : info.completeBaseName();
-        m.insert(QStringLiteral("xesam:title"), title);
-        m.insert(QStringLiteral("xesam:url"),
-                 QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
+        m.insert(QStringLiteral("xesam:title"), Readable(title));
+        m.insert(QStringLiteral("xesam:url"), UrlOf(path));
         return m;
     }
 
@@ -239,8 +280,20 @@ class MediaPlayerObject : public QDBusVirtualObject {
         const QString member = m.member();
         const QVariantList args = m.arguments();
         if (interface == kProperties) return properties(m, member, args);
+        if (interface == kIntrospectable || (interface.isEmpty() && member == "Introspect")) {
+            if (member != QLatin1String("Introspect")) return unknown(m);
+            if (!m.signature().isEmpty()) return invalidArgs(m);
+            return m.createReply(
+                QStringLiteral("<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object "
+                               "Introspection 1.0//EN\"\n"
+                               " \"http://www.freedesktop.org/standards/dbus/1.0/"
+                               "introspect.dtd\">\n<node>") +
+                QLatin1String(kIntrospection) + QStringLiteral("</node>\n"));
+        }
         if (interface == kRoot ||
             (interface.isEmpty() && (member == "Raise" || member == "Quit"))) {
+            if ((member == "Raise" || member == "Quit") && !m.signature().isEmpty())
+                return invalidArgs(m);
             if (member == QLatin1String("Raise")) {
                 if (QWidget* w = PlayerWidget()) {
                     w->showNormal();
@@ -250,7 +303,7 @@ class MediaPlayerObject : public QDBusVirtualObject {
                 return m.createReply();
             }
             if (member == QLatin1String("Quit")) {
-                EndAsCloseBox();
+                m_after = [] { EndAsCloseBox(); };
                 return m.createReply();
             }
         }
@@ -258,7 +311,21 @@ class MediaPlayerObject : public QDBusVirtualObject {
         return unknown(m);
     }
 
+    // The arguments each method of the player takes.
+    static const char* playerSignature(const QString& member) {
+        static const std::pair<const char*, const char*> kSignatures[] = {
+            {"Play", ""},     {"Pause", ""}, {"PlayPause", ""},     {"Stop", ""},     {"Next", ""},
+            {"Previous", ""}, {"Seek", "x"}, {"SetPosition", "ox"}, {"OpenUri", "s"},
+        };
+        for (const auto& [name, signature] : kSignatures)
+            if (member == QLatin1String(name)) return signature;
+        return nullptr;
+    }
+
     QDBusMessage player(const QDBusMessage& m, const QString& member, const QVariantList& args) {
+        const char* signature = playerSignature(member);
+        if (!signature) return unknown(m);
+        if (m.signature() != QLatin1String(signature)) return invalidArgs(m);
         DESKTOPPLAYERSTATE s = State();
         if (member == QLatin1String("Play")) {
             if (s.fileReady && s.playback != DESKTOPPLAYERSTATE::Playing) Play();
@@ -273,24 +340,22 @@ class MediaPlayerObject : public QDBusVirtualObject {
             if (s.fileReady) Stop();
         } else if (member == QLatin1String("Next") || member == QLatin1String("Previous")) {
             // One file, no list: nothing to go to.
-        } else if (member == QLatin1String("Seek") && args.size() == 1) {
-            qlonglong target = Microseconds(s.heardFrame, s.sampleRate) + args[0].toLongLong();
-            if (target < 0) target = 0;
-            seekTo(s, target);
-        } else if (member == QLatin1String("SetPosition") && args.size() == 2) {
+        } else if (member == QLatin1String("Seek")) {
+            seekTo(s, Offset(Microseconds(s.heardFrame, s.sampleRate), args[0].toLongLong()));
+        } else if (member == QLatin1String("SetPosition")) {
             QString track = qvariant_cast<QDBusObjectPath>(args[0]).path();
             qlonglong target = args[1].toLongLong();
             // A position for another track, or outside this one, is ignored.
             if (track == trackId(s, m_track) && target >= 0) seekTo(s, target);
-        } else if (member == QLatin1String("OpenUri") && args.size() == 1) {
-            QString path = LocalPathOf(args[0].toString());
-            if (path.isEmpty() ||
-                !args[0].toString().startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
-                return m.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.NotSupported"),
-                                          QStringLiteral("only file:// URIs are opened"));
-            OpenAndPlay(path);
-        } else {
-            return unknown(m);
+        } else if (member == QLatin1String("OpenUri")) {
+            const QString uri = args[0].toString();
+            QString refusal;
+            QString path = LocalPathOf(uri, &refusal);
+            if (!uri.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+                return Error(m, "NotSupported", QStringLiteral("only file:// URIs are opened"));
+            if (path.isEmpty())
+                return Error(m, "NotSupported", refusal + QStringLiteral(": ") + uri);
+            m_after = [path] { OpenAndPlay(path); };
         }
         return m.createReply();
     }
@@ -307,21 +372,55 @@ class MediaPlayerObject : public QDBusVirtualObject {
         seeked(microseconds);
     }
 
+    // Whether the object serves the interface (some have no properties).
+    static bool serves(const QString& interface) {
+        return interface == kRoot || interface == kPlayer || interface == kProperties ||
+               interface == kIntrospectable;
+    }
+
     QDBusMessage properties(const QDBusMessage& m, const QString& member,
                             const QVariantList& args) {
-        if (member == QLatin1String("Get") && args.size() == 2) {
-            QVariantMap all = propertiesOf(args[0].toString());
-            QString name = args[1].toString();
-            if (!all.contains(name))
-                return m.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
-                                          QStringLiteral("no property ") + name);
+        const QString signature = m.signature();
+        if (member != QLatin1String("Get") && member != QLatin1String("GetAll") &&
+            member != QLatin1String("Set"))
+            return unknown(m);
+        if ((member == QLatin1String("Get") && signature != QLatin1String("ss")) ||
+            (member == QLatin1String("GetAll") && signature != QLatin1String("s")) ||
+            (member == QLatin1String("Set") && signature != QLatin1String("ssv")))
+            return invalidArgs(m);
+        const QString interface = args[0].toString();
+        if (!serves(interface))
+            return Error(m, "UnknownInterface", QStringLiteral("no interface ") + interface);
+        QVariantMap all = propertiesOf(interface);
+        if (member == QLatin1String("GetAll")) return m.createReply(QVariant(all));
+        const QString name = args[1].toString();
+        if (!all.contains(name))
+            return Error(m, "UnknownProperty", QStringLiteral("no property ") + name);
+        if (member == QLatin1String("Get"))
             return m.createReply(QVariant::fromValue(QDBusVariant(all.value(name))));
+        // Set: only Rate and Volume may be written.
+        const QVariant value = qvariant_cast<QDBusVariant>(args[2]).variant();
+        if (interface == kPlayer && name == QLatin1String("Rate")) {
+            if (value.metaType().id() != QMetaType::Double)
+                return Error(m, "InvalidArgs", QStringLiteral("Rate is a double"));
+            // 0 is a pause, as MPRIS asks; the only other rate is the normal one.
+            if (value.toDouble() == 0.0) {
+                if (State().playback == DESKTOPPLAYERSTATE::Playing) Pause();
+                return m.createReply();
+            }
+            if (value.toDouble() != 1.0)
+                return Error(m, "InvalidArgs", QStringLiteral("the rate is 1.0 only"));
+            return m.createReply();
         }
-        if (member == QLatin1String("GetAll") && args.size() == 1)
-            return m.createReply(QVariant(propertiesOf(args[0].toString())));
-        // Rate and Volume are fixed: a Set has no effect.
-        if (member == QLatin1String("Set") && args.size() == 3) return m.createReply();
-        return unknown(m);
+        // Volume is fixed: a Set has no effect.
+        if (interface == kPlayer && name == QLatin1String("Volume")) return m.createReply();
+        return Error(m, "PropertyReadOnly", name + QStringLiteral(" is read-only"));
+    }
+
+    static QDBusMessage invalidArgs(const QDBusMessage& m) {
+        return Error(m, "InvalidArgs",
+                     QStringLiteral("wrong arguments (") + m.signature() +
+                         QStringLiteral(") for ") + m.member());
     }
 
     static QDBusMessage unknown(const QDBusMessage& m) {
@@ -331,6 +430,7 @@ class MediaPlayerObject : public QDBusVirtualObject {
     }
 
     QDBusConnection m_connection;
+    std::function<void()> m_after;
     unsigned m_track = 1;
     // The slider steps of the seeks the bus asked for that the window has not made yet (it
     // restarts once the thumb rests), oldest first.

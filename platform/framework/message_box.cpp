@@ -1,14 +1,25 @@
-// Message boxes: Qt's, modal over the application's main window.
+// Message boxes: Qt's, modal over the application's main window. One box at a time: a box asked
+// for while one is up (its modal loop runs the events that asked) is not nested in it, it is
+// said in one box after it. Every box has only OK, so none waits for an answer it needs.
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
+#include <vector>
 
 #include "platform/framework/automation.h"
+#include "platform/framework/desktop.h"
 #include "platform/framework/internal.h"
 
 namespace framework::detail {
 
 namespace {
+
+// The texts of the boxes asked for while one was up, the first few of them in full.
+constexpr std::size_t kListed = 4;
+bool showing = false;
+std::vector<std::u16string> later;
+UINT laterType = MB_OK;
+std::size_t laterUnlisted = 0;
 
 QWidget* MainWidget() {
     CWinApp* app = AfxGetApp();
@@ -21,7 +32,7 @@ QString Caption(QWidget* owner) {
     return owner ? owner->windowTitle() : QCoreApplication::applicationName();
 }
 
-int Show(const std::u16string& text, UINT type) {
+void ShowOne(const std::u16string& text, UINT type) {
     QWidget* owner = MainWidget();
     QMessageBox box(owner);
     box.setWindowTitle(Caption(owner));
@@ -42,6 +53,41 @@ int Show(const std::u16string& text, UINT type) {
     }
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();
+}
+
+void Later(const std::u16string& text, UINT type) {
+    for (const std::u16string& t : later)
+        if (t == text) return;  // said once is enough
+    if (later.empty()) laterType = type;
+    if (later.size() < kListed)
+        later.push_back(text);
+    else
+        ++laterUnlisted;
+}
+
+// The boxes asked for while the last was up, as one.
+std::u16string TakeLater() {
+    std::u16string text;
+    for (const std::u16string& t : later) text += (text.empty() ? u"" : u"\n\n") + t;
+    if (laterUnlisted > 0)
+        text += u"\n\n" + FromQString(QStringLiteral("(and %1 more)").arg(laterUnlisted));
+    later.clear();
+    laterUnlisted = 0;
+    return text;
+}
+
+int Show(const std::u16string& text, UINT type) {
+    if (showing) {
+        Later(text, type);
+        return IDOK;
+    }
+    showing = true;
+    ShowOne(text, type);
+    while (!later.empty()) {
+        UINT nextType = laterType;
+        ShowOne(TakeLater(), nextType);
+    }
+    showing = false;
     return IDOK;
 }
 
@@ -53,6 +99,15 @@ bool Answered(const std::u16string& text, UINT type, int& result) {
 }  // namespace
 
 }  // namespace framework::detail
+
+namespace framework::desktop {
+
+void DropLaterMessageBoxes() {
+    detail::later.clear();
+    detail::laterUnlisted = 0;
+}
+
+}  // namespace framework::desktop
 
 using namespace framework::detail;
 

@@ -182,19 +182,6 @@ HMMIO failNotRegular(LPMMIOINFO info) {
     return fail(info, MMIOERR_INVALIDFILE);
 }
 
-// An unpaired surrogate has no UTF-8 form: converting it would name another file (U+FFFD).
-bool wellFormed(LPCWSTR path) {
-    for (; *path; ++path) {
-        if (*path >= 0xD800 && *path < 0xDC00) {
-            if (path[1] < 0xDC00 || path[1] >= 0xE000) return false;
-            ++path;
-        } else if (*path >= 0xDC00 && *path < 0xE000) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool isFormChunk(FOURCC id) { return id == FOURCC_RIFF || id == FOURCC_LIST; }
 
 MMRESULT readHeader(HMMIO mmio, LPMMCKINFO ck) {
@@ -234,15 +221,15 @@ HMMIO mmioOpenW(LPWSTR path, LPMMIOINFO info, DWORD flags) {
     if (info && ((info->fccIOProc != 0 && info->fccIOProc != FOURCC_DOS) || info->pIOProc))
         return fail(info, MMSYSERR_INVALPARAM);
     if (!path) return fail(info, MMSYSERR_INVALPARAM);
-    if (!wellFormed(path)) {
-        errno = ENOENT;  // such a name has no file here
+    std::string name;
+    if (!kernel::PathToBytes(path, name)) {
+        errno = ENOENT;  // a lone surrogate that carries no byte: no file has such a name
         return fail(info, MMIOERR_FILENOTFOUND);
     }
 
     // Only regular files are read. The stat comes first because opening some devices acts
     // (a watchdog starts, a tape rewinds); O_NONBLOCK keeps a FIFO swapped in meanwhile from
     // waiting for a writer, and the fstat refuses it.
-    std::string name = kernel::ToUtf8(path);
     struct stat st {};
     if (stat(name.c_str(), &st) != 0) return failErrno(info);
     if (!S_ISREG(st.st_mode)) return failNotRegular(info);

@@ -37,6 +37,17 @@ end_app 5
 [ "$status" -eq 0 ] || fail "SIGTERM while playing: status $status"
 grep -q "Open Wave File Failed" "$tmp/app.log" && fail "the URI was refused"
 
+# A FIFO in place of the settings file: the file still plays, SIGTERM still ends the program,
+# and the FIFO is left as it is.
+rm -f "$out" "$tmp/config/brevitone/brevitone.ini"
+mkfifo "$tmp/config/brevitone/brevitone.ini"
+start_app "$app" "$wav"
+retry 15 played || { python3 "$helper" check "$wav" "$out"; fail "not played with a FIFO as settings"; }
+kill -TERM "$app_pid"
+end_app 5 "SIGTERM with a FIFO as settings"
+[ "$status" -eq 0 ] || fail "SIGTERM with a FIFO as settings: status $status"
+[ -p "$tmp/config/brevitone/brevitone.ini" ] || fail "the FIFO in place of the settings was replaced"
+
 # A URI that names no local file is refused with a word, and nothing is opened.
 start_app "$app" "http://example.invalid/a.wav"
 retry 10 grep -q "not a local file" "$tmp/app.log" || fail "a remote URI was not refused"

@@ -118,6 +118,19 @@ TEST_F(DesktopDrop, AFileDroppedOnThePathBoxOpensItRatherThanTypingItsName) {
     EXPECT_EQ(pathBox->text(), Local(wav.Path()));
 }
 
+// The URI list as a file manager sends it: the escapes are the name's bytes, UTF-8 or not.
+TEST_F(DesktopDrop, AFileWhoseNameIsNotUtf8OpensFromItsUri) {
+    WAVEFORMATEX f = testsupport::PcmFormat(2, 44100, 16);
+    TempFile wav(testsupport::MakeWav(f, testsupport::Pattern(44100 * 4, 3)), "\xff\xfe.wav");
+    const std::string name = wav.Utf8Path();
+    ASSERT_EQ(name.substr(name.size() - 6), "\xff\xfe.wav");
+    QMimeData data;
+    data.setData(QStringLiteral("text/uri-list"),
+                 "file://" + QByteArray::fromStdString(name).toPercentEncoding("/") + "\r\n");
+    EXPECT_TRUE(Drop(m_window, data).dropAccepted);
+    EXPECT_TRUE(PlayingFile(kernel::PathFromBytes(name)));
+}
+
 TEST_F(DesktopDrop, TextAndRemoteUrlsAreNotTakenAsFiles) {
     QMimeData text;
     text.setText(QStringLiteral("some words"));
@@ -125,6 +138,12 @@ TEST_F(DesktopDrop, TextAndRemoteUrlsAreNotTakenAsFiles) {
     QMimeData remote;
     remote.setUrls({QUrl(QStringLiteral("https://example.invalid/a.wav"))});
     EXPECT_FALSE(Drop(m_window, remote).dropAccepted);
+    // A file on another host, though a local file of that path exists.
+    TempFile wav = TenSecondWav();
+    QMimeData otherHost;
+    otherHost.setData(QStringLiteral("text/uri-list"),
+                      "file://otherhost" + QByteArray::fromStdString(wav.Utf8Path()) + "\r\n");
+    EXPECT_FALSE(Drop(m_window, otherHost).dropAccepted);
     ft::ProcessEvents();
     EXPECT_TRUE(m_dialog->DesktopState().path.empty());
 }

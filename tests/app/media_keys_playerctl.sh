@@ -90,7 +90,9 @@ position_between 0 1.5
 # disk output starts afresh with each file), and the status follows the stop at the end.
 step="open the short file, to its end"
 pc open "file://${short// /%20}"
-[ "$(pc metadata xesam:title)" = "one second" ] || fail "title: $(pc metadata)"
+# The file opens once the call is answered.
+retry 5 sh -c "[ \"\$(playerctl --player=brevitone metadata xesam:title 2>/dev/null)\" = 'one second' ]" ||
+    fail "title: $(pc metadata)"
 retry 10 python3 "$helper" check "$short" "$out" >/dev/null ||
     { python3 "$helper" check "$short" "$out"; fail "the output does not hold the short file"; }
 is Stopped

@@ -296,6 +296,13 @@ TEST_F(DialogFaults, AFileThatShrinksOrChangesWhilePlayingEndsAfterItsLastFrame)
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].rfind(u"Wave File Changed!", 0), 0u);
         EXPECT_NE(boxes[0].find(file->Path()), std::u16string::npos);
+        // Where the file's data ends now (the new file's, overwritten), not where reading was.
+        const std::string end = std::to_string(c.keep / 2);
+        const std::u16string endsAt =
+            u"its data now ends at frame " + std::u16string(end.begin(), end.end());
+        EXPECT_TRUE(boxes[0].size() >= endsAt.size() &&
+                    boxes[0].compare(boxes[0].size() - endsAt.size(), endsAt.size(), endsAt) == 0)
+            << kernel::ToUtf8(boxes[0]);
 
         if (c.overwrite) continue;
         // Played again, the file is what is left of it.

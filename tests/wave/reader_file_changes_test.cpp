@@ -68,6 +68,9 @@ TEST(ReaderFileChanges, ShrunkOrRewrittenFileEndsTheDataWhereTheFileDid) {
             const std::size_t total = first.size() + rest.size();
             EXPECT_EQ(o.reader.DataEndedEarly(), c.endedEarly);
             EXPECT_EQ(o.reader.GetDataSize(), c.endedEarly ? total : s.size());
+            // Where the file's data ends now, though more had been read before the cut.
+            const std::size_t inFile = now.size() > kHeader ? now.size() - kHeader : 0;
+            EXPECT_EQ(o.reader.GetDataInFile(), c.endedEarly ? inFile : s.size());
             // Each byte is the one that stood in its place, before the change or after it.
             for (std::size_t i = 0; i < rest.size(); ++i) {
                 const std::size_t at = first.size() + i;

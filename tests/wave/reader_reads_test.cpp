@@ -1,5 +1,6 @@
 // Read hands out the data chunk's bytes in order, across I/O-buffer refills, never past the
 // chunk, and delivers what a recording cut short holds.
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -56,20 +57,25 @@ TEST(ReaderReads, WithNoFileReadReportsThatFirst) {
     EXPECT_EQ(got, 5u);
 }
 
-// A recorder that stopped abruptly, or streamed with a placeholder size: every frame that is
-// there plays, and the size reported is the bytes present.
+// A recorder that stopped abruptly, or streamed with a placeholder size (too large, or 0 as
+// streaming recorders write): every frame that is there plays, and the size reported is the
+// bytes present.
 TEST(ReaderReads, CutShortRecordingDeliversWhatTheFileHolds) {
     const WAVEFORMATEX f = PcmFormat(2, 48000, 16);
     const Bytes present = Pattern(48000 * 4 + 6);  // a second and a half frame
+    constexpr std::optional<DWORD> honest;
     struct Case {
         const char* what;
         DWORD sizeField;
-        DWORD riffSize;  // 0: the honest size
+        std::optional<DWORD> riffSize;
     } cases[] = {
-        {"size one second too long", 48000 * 4 * 2, 0},
+        {"size one second too long", 48000 * 4 * 2, honest},
         {"placeholder 0xFFFFFFFF", 0xFFFFFFFFu, 0xFFFFFFFFu},
-        {"placeholder 0x7FFFFFFF", 0x7FFFFFFFu, 0},
-        {"one byte short", 48000 * 4 + 7, 0},
+        {"placeholder 0x7FFFFFFF", 0x7FFFFFFFu, honest},
+        {"one byte short", 48000 * 4 + 7, honest},
+        {"placeholder 0", 0, 0},
+        {"data size 0", 0, honest},
+        {"RIFF size 0", static_cast<DWORD>(present.size()), 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -77,7 +83,7 @@ TEST(ReaderReads, CutShortRecordingDeliversWhatTheFileHolds) {
         riff.Add("LIST", Bytes(10))
             .Add("fmt ", FmtBody(f))
             .AddRaw(ChunkWithSize("data", c.sizeField, present));
-        if (c.riffSize) riff.Size(c.riffSize);
+        if (c.riffSize) riff.Size(*c.riffSize);
         OpenedImage o(riff.Build());
         ASSERT_EQ(o.result, S_OK);
         EXPECT_EQ(o.reader.GetDataSize(), present.size());

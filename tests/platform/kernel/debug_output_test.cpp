@@ -76,6 +76,34 @@ TEST(DebugOutputText, Utf8ToUtf16) {
     for (const Case& c : cases) EXPECT_EQ(kernel::FromUtf8(c.in), c.out) << c.in;
 }
 
+// A file name's bytes survive as text and back, whatever they are; only what is not UTF-8 is
+// carried as lone low surrogates.
+TEST(DebugOutputText, FileNamesRoundTripExactly) {
+    struct Case {
+        std::string bytes;
+        std::u16string text;
+    } cases[] = {
+        {"/tmp/caf\xc3\xa9.wav", u"/tmp/caf\u00e9.wav"},
+        {"bad\xff\xfe.wav", u"bad\xDCFF\xDCFE.wav"},
+        {"\xc3", u"\xDCC3"},                                // cut short
+        {"\xc0\xaf", u"\xDCC0\xDCAF"},                      // overlong '/'
+        {"\xed\xa0\x80", u"\xDCED\xDCA0\xDC80"},            // an encoded surrogate
+        {"\xf4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"},  // past U+10FFFF
+        {"\xf0\x9f\x8e\xb5", u"\U0001F3B5"},
+        {"\xef\xbf\xbd", u"\uFFFD"},  // a real U+FFFD stays one
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kernel::PathFromBytes(c.bytes), c.text) << c.bytes;
+        std::string back;
+        EXPECT_TRUE(kernel::PathToBytes(c.text, back));
+        EXPECT_EQ(back, c.bytes);
+    }
+    // Lone surrogates that carry no byte name no file.
+    std::string ignored;
+    EXPECT_FALSE(kernel::PathToBytes(std::u16string(1, u'\xD800'), ignored));
+    EXPECT_FALSE(kernel::PathToBytes(std::u16string(1, u'\xDC7F'), ignored));
+}
+
 TEST_F(DebugOutput, ReplacingTheSinkHandsBackThePreviousOne) {
     std::vector<std::string> second;
     kernel::DebugSink mine =
@@ -125,6 +153,7 @@ TEST(DebugOutputThreads, StderrLinesFromSeveralThreadsStayWhole) {
             for (int i = 0; i < 200; ++i) OutputDebugStringW(text.c_str());
         });
     for (auto& th : threads) th.join();
+    kernel::FlushDebugOutput();
     std::string err = testing::internal::GetCapturedStderr();
     kernel::SetDebugOutputSink(previous);
 
@@ -144,6 +173,7 @@ TEST(DebugOutputDefault, StderrGetsOneLinePerText) {
     OutputDebugStringW(u"first");
     OutputDebugStringW(u"second\n");
     OutputDebugStringW(u"\u5173\u4e8e");
+    kernel::FlushDebugOutput();
     std::string err = testing::internal::GetCapturedStderr();
     kernel::SetDebugOutputSink(previous);
     EXPECT_EQ(err, "first\nsecond\n\xe5\x85\xb3\xe4\xba\x8e\n");
