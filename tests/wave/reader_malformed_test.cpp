@@ -217,7 +217,7 @@ TEST(ReaderMalformed, MalformedImagesAreRefusedWithTheirReasonOrReadWithinTheFil
          kNoFormat,
          {}},
         {"RIFF size 0, a streaming recorder's placeholder: to the end of the file",
-         Riff().Size(0).Add("fmt ", fmt).Add("data", s).Build(), Outcome::Readable, u"", s},
+         Riff().Size(0).Add("fmt ", fmt).Add("data", s).Build(), Outcome::Readable, TEXT(""), s},
         {"fmt only inside the data chunk",
          Riff().Add("data", Chunk("fmt ", fmt)).Build(),
          Outcome::Rejected,
