@@ -118,6 +118,8 @@ void RenderSdlPeriod(const RenderProc& render, bool widen24, DWORD outFrameBytes
 // Copies `samples` 3-byte samples from `from` to 4-byte ones at `to` (low byte 0); the two do not
 // overlap. Reads nothing past the samples.
 void WidenCopy(BYTE* to, const BYTE* from, std::size_t samples);
+// Widens, in place, the `samples` 3-byte samples at the front of `stream` to 4-byte ones.
+void WidenInPlace(BYTE* stream, std::size_t samples);
 }  // namespace detail
 
 }  // namespace dsound

@@ -5,16 +5,23 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/dsound/dsound.h"
 #include "platform/dsound/dsound_testing.h"
+#include "platform/dsound/output.h"
 #include "tests/platform/dsound/output_rig.h"
 
 namespace {
@@ -31,6 +38,10 @@ WAVEFORMATEX Pcm16(WORD channels, DWORD rate) {
 }
 
 using Rig = testsupport::OutputRig;
+
+// A close finishes within this whatever the rate; one that waits for SDL's thread at 1 Hz takes
+// three seconds.
+constexpr long kBoundedCloseMs = 1000;
 
 // Runs f on a thread of its own; false when it has not returned within ten seconds (then it is
 // left running: the test has failed).
@@ -163,8 +174,8 @@ TEST_F(OutputLimits, PlainAlsasDefaultDeviceOpens) {
     rmdir(dir);
 }
 
-// Closing does not wait out periods sized in frames: at a few frames a second it still returns
-// (the figures: see the sound benchmarks' notes; no timing is asserted here).
+// Closing does not wait out periods sized in frames: at a few frames a second it returns within
+// a moment (waiting for SDL's thread at 1 Hz takes three seconds).
 TEST_F(OutputLimits, OpenPlayCloseReturnsAtAnyRate) {
     for (const char* driver : {static_cast<const char*>(nullptr), "dummy", "disk"}) {
         for (DWORD rate : {1u, 8u, 100u, 44100u}) {
@@ -188,11 +199,97 @@ TEST_F(OutputLimits, OpenPlayCloseReturnsAtAnyRate) {
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::steady_clock::now() - start)
                                 .count();
+            EXPECT_LT(ms, kBoundedCloseMs) << "the close waited for the output's thread";
             RecordProperty(
                 "close_ms_" + std::string(driver ? driver : "virtual") + "_" + std::to_string(rate),
                 static_cast<int>(ms));
         }
     }
+}
+
+// SDL's thread renders outside our lock; a close that ends apart must still not leave it
+// rendering into the device being closed. A render here takes 200 ms (a loaded machine).
+TEST_F(OutputLimits, NoRenderOutlivesItsSdlOutput) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    struct Seen {
+        std::mutex lock;
+        std::condition_variable entered;
+        int renders = 0;  // under lock
+        std::atomic<bool> inRender{false}, closed{false};
+        std::atomic<int> afterClose{0};
+    };
+    auto seen = std::make_shared<Seen>();
+    auto session = dsound::MakeSdlBackend()->Connect();
+    ASSERT_NE(session, nullptr);
+    const WAVEFORMATEX f = Pcm16(1, 1);  // one frame a period, a period a second
+    dsound::Source source;
+    source.render = [seen](BYTE* dest, DWORD frames) {
+        if (seen->closed) ++seen->afterClose;
+        seen->inRender = true;
+        {
+            std::lock_guard l(seen->lock);
+            ++seen->renders;
+        }
+        seen->entered.notify_all();
+        std::memset(dest, 0, std::size_t{frames} * 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        seen->inRender = false;
+    };
+    HRESULT hr = DS_OK;
+    auto out = session->Open(f, std::move(source), &hr);
+    ASSERT_NE(out, nullptr);
+    out->Start();
+    {
+        std::unique_lock l(seen->lock);
+        ASSERT_TRUE(
+            seen->entered.wait_for(l, std::chrono::seconds(10), [&] { return seen->renders > 0; }));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    out.reset();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    seen->closed = true;
+    EXPECT_FALSE(seen->inRender) << "the output was gone while its render ran";
+    EXPECT_LT(ms, kBoundedCloseMs);
+    // The dummy driver opens one device at a time: this waits for the first close to end.
+    dsound::Source quiet;
+    quiet.render = [](BYTE* dest, DWORD frames) { std::memset(dest, 0, std::size_t{frames} * 2); };
+    auto next = session->Open(f, std::move(quiet), &hr);
+    EXPECT_NE(next, nullptr);
+    next.reset();
+    EXPECT_EQ(seen->afterClose, 0) << "a render began after its output was closed";
+}
+
+// SDL's output ends with what the callback writes as it closes: the format's silence, which for
+// unsigned 8-bit samples is 0x80, not 0 (a full-scale step).
+TEST_F(OutputLimits, SdlsLastBytesAreTheFormatsSilence) {
+    char path[] = "/tmp/brevitone-disk-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    UseSdl("disk");
+    setenv("SDL_DISKAUDIOFILE", path, 1);
+    WAVEFORMATEX f{WAVE_FORMAT_PCM, 1, 8000, 8000, 1, 8, 0};
+    ASSERT_EQ(rig.Open(f, 2 * f.nAvgBytesPerSec), DS_OK);  // a buffer of silence
+    ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    ASSERT_TRUE(rig.WaitCursor(400));
+    rig.buffer->Stop();
+    // Time for SDL's thread to come to rest in the callback, where a close finds it after a
+    // pause; the bytes are checked whatever it reached.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    rig.Release();
+    std::vector<unsigned char> bytes;
+    if (std::FILE* in = std::fopen(path, "rb")) {
+        for (int c; (c = std::fgetc(in)) != EOF;) bytes.push_back(static_cast<unsigned char>(c));
+        std::fclose(in);
+    }
+    std::remove(path);
+    ASSERT_GE(bytes.size(), 400u);
+    const std::size_t other = static_cast<std::size_t>(
+        std::find_if(bytes.begin(), bytes.end(), [](unsigned char b) { return b != 0x80; }) -
+        bytes.begin());
+    EXPECT_EQ(other, bytes.size()) << "the first byte that is not 0x80, of " << bytes.size();
 }
 
 }  // namespace
