@@ -174,39 +174,6 @@ TEST_F(OutputLimits, PlainAlsasDefaultDeviceOpens) {
     rmdir(dir);
 }
 
-// Closing does not wait out periods sized in frames: at a few frames a second it returns within
-// a moment (waiting for SDL's thread at 1 Hz takes three seconds).
-TEST_F(OutputLimits, OpenPlayCloseReturnsAtAnyRate) {
-    for (const char* driver : {static_cast<const char*>(nullptr), "dummy", "disk"}) {
-        for (DWORD rate : {1u, 8u, 100u, 44100u}) {
-            SCOPED_TRACE(std::string(driver ? driver : "virtual") + " at " + std::to_string(rate));
-            if (driver)
-                UseSdl(driver);
-            else
-                dsound::UseVirtualDevice();
-            setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
-            const WAVEFORMATEX f = Pcm16(1, rate);
-            ASSERT_EQ(rig.SetFormat(f), DS_OK) << [] {
-                std::u16string t = DirectSoundGetErrorText();
-                return std::string(t.begin(), t.end());
-            }();
-            ASSERT_EQ(rig.Secondary(2 * f.nAvgBytesPerSec), DS_OK);
-            ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            const auto start = std::chrono::steady_clock::now();
-            Rig* r = &rig;
-            EXPECT_TRUE(ReturnsWithin10s([r] { r->Release(); }));
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now() - start)
-                                .count();
-            EXPECT_LT(ms, kBoundedCloseMs) << "the close waited for the output's thread";
-            RecordProperty(
-                "close_ms_" + std::string(driver ? driver : "virtual") + "_" + std::to_string(rate),
-                static_cast<int>(ms));
-        }
-    }
-}
-
 // SDL's thread renders outside our lock; a close that ends apart must still not leave it
 // rendering into the device being closed. A render here takes 200 ms (a loaded machine).
 TEST_F(OutputLimits, NoRenderOutlivesItsSdlOutput) {
@@ -252,10 +219,11 @@ TEST_F(OutputLimits, NoRenderOutlivesItsSdlOutput) {
     seen->closed = true;
     EXPECT_FALSE(seen->inRender) << "the output was gone while its render ran";
     EXPECT_LT(ms, kBoundedCloseMs);
-    // The dummy driver opens one device at a time: this waits for the first close to end.
+    // The dummy driver opens one device at a time: this waits for the first close to end (and
+    // closes at once itself, so no close is left for the next test).
     dsound::Source quiet;
     quiet.render = [](BYTE* dest, DWORD frames) { std::memset(dest, 0, std::size_t{frames} * 2); };
-    auto next = session->Open(f, std::move(quiet), &hr);
+    auto next = session->Open(Pcm16(1, 44100), std::move(quiet), &hr);
     EXPECT_NE(next, nullptr);
     next.reset();
     EXPECT_EQ(seen->afterClose, 0) << "a render began after its output was closed";
@@ -290,6 +258,39 @@ TEST_F(OutputLimits, SdlsLastBytesAreTheFormatsSilence) {
         std::find_if(bytes.begin(), bytes.end(), [](unsigned char b) { return b != 0x80; }) -
         bytes.begin());
     EXPECT_EQ(other, bytes.size()) << "the first byte that is not 0x80, of " << bytes.size();
+}
+
+// Closing does not wait out periods sized in frames: at a few frames a second it returns within
+// a moment (waiting for SDL's thread at 1 Hz takes three seconds).
+TEST_F(OutputLimits, OpenPlayCloseReturnsAtAnyRate) {
+    for (const char* driver : {static_cast<const char*>(nullptr), "dummy", "disk"}) {
+        for (DWORD rate : {1u, 8u, 100u, 44100u}) {
+            SCOPED_TRACE(std::string(driver ? driver : "virtual") + " at " + std::to_string(rate));
+            if (driver)
+                UseSdl(driver);
+            else
+                dsound::UseVirtualDevice();
+            setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+            const WAVEFORMATEX f = Pcm16(1, rate);
+            ASSERT_EQ(rig.SetFormat(f), DS_OK) << [] {
+                std::u16string t = DirectSoundGetErrorText();
+                return std::string(t.begin(), t.end());
+            }();
+            ASSERT_EQ(rig.Secondary(2 * f.nAvgBytesPerSec), DS_OK);
+            ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const auto start = std::chrono::steady_clock::now();
+            Rig* r = &rig;
+            EXPECT_TRUE(ReturnsWithin10s([r] { r->Release(); }));
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
+            EXPECT_LT(ms, kBoundedCloseMs) << "the close waited for the output's thread";
+            RecordProperty(
+                "close_ms_" + std::string(driver ? driver : "virtual") + "_" + std::to_string(rate),
+                static_cast<int>(ms));
+        }
+    }
 }
 
 }  // namespace
