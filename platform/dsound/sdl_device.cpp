@@ -116,8 +116,9 @@ SDL_AudioDeviceID OpenDevice(SDL_AudioSpec& want, SDL_AudioSpec& have) {
     if (id != 0) return id;
     std::unique_lock l(U().lock);
     if (U().closing == 0) return 0;
-    // At most one period of a rate of a few frames a second.
-    U().closed.wait_for(l, std::chrono::seconds(3), [] { return U().closing == 0; });
+    // SDL's close sleeps out the period under way and two more to drain: at 1 Hz, three
+    // seconds and the render.
+    U().closed.wait_for(l, std::chrono::seconds(5), [] { return U().closing == 0; });
     l.unlock();
     return SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
 }

@@ -174,6 +174,37 @@ TEST_F(OutputLimits, PlainAlsasDefaultDeviceOpens) {
     rmdir(dir);
 }
 
+// SDL's output ends with what the callback writes as it closes: the format's silence, which for
+// unsigned 8-bit samples is 0x80, not 0 (a full-scale step).
+TEST_F(OutputLimits, SdlsLastBytesAreTheFormatsSilence) {
+    char path[] = "/tmp/brevitone-disk-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    UseSdl("disk");
+    setenv("SDL_DISKAUDIOFILE", path, 1);
+    WAVEFORMATEX f{WAVE_FORMAT_PCM, 1, 8000, 8000, 1, 8, 0};
+    ASSERT_EQ(rig.Open(f, 2 * f.nAvgBytesPerSec), DS_OK);  // a buffer of silence
+    ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    ASSERT_TRUE(rig.WaitCursor(400));
+    rig.buffer->Stop();
+    // Time for SDL's thread to come to rest in the callback, where a close finds it after a
+    // pause; the bytes are checked whatever it reached.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    rig.Release();
+    std::vector<unsigned char> bytes;
+    if (std::FILE* in = std::fopen(path, "rb")) {
+        for (int c; (c = std::fgetc(in)) != EOF;) bytes.push_back(static_cast<unsigned char>(c));
+        std::fclose(in);
+    }
+    std::remove(path);
+    ASSERT_GE(bytes.size(), 400u);
+    const std::size_t other = static_cast<std::size_t>(
+        std::find_if(bytes.begin(), bytes.end(), [](unsigned char b) { return b != 0x80; }) -
+        bytes.begin());
+    EXPECT_EQ(other, bytes.size()) << "the first byte that is not 0x80, of " << bytes.size();
+}
+
 // SDL's thread renders outside our lock; a close that ends apart must still not leave it
 // rendering into the device being closed. A render here takes 200 ms (a loaded machine).
 TEST_F(OutputLimits, NoRenderOutlivesItsSdlOutput) {
@@ -227,37 +258,6 @@ TEST_F(OutputLimits, NoRenderOutlivesItsSdlOutput) {
     EXPECT_NE(next, nullptr);
     next.reset();
     EXPECT_EQ(seen->afterClose, 0) << "a render began after its output was closed";
-}
-
-// SDL's output ends with what the callback writes as it closes: the format's silence, which for
-// unsigned 8-bit samples is 0x80, not 0 (a full-scale step).
-TEST_F(OutputLimits, SdlsLastBytesAreTheFormatsSilence) {
-    char path[] = "/tmp/brevitone-disk-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    UseSdl("disk");
-    setenv("SDL_DISKAUDIOFILE", path, 1);
-    WAVEFORMATEX f{WAVE_FORMAT_PCM, 1, 8000, 8000, 1, 8, 0};
-    ASSERT_EQ(rig.Open(f, 2 * f.nAvgBytesPerSec), DS_OK);  // a buffer of silence
-    ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-    ASSERT_TRUE(rig.WaitCursor(400));
-    rig.buffer->Stop();
-    // Time for SDL's thread to come to rest in the callback, where a close finds it after a
-    // pause; the bytes are checked whatever it reached.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    rig.Release();
-    std::vector<unsigned char> bytes;
-    if (std::FILE* in = std::fopen(path, "rb")) {
-        for (int c; (c = std::fgetc(in)) != EOF;) bytes.push_back(static_cast<unsigned char>(c));
-        std::fclose(in);
-    }
-    std::remove(path);
-    ASSERT_GE(bytes.size(), 400u);
-    const std::size_t other = static_cast<std::size_t>(
-        std::find_if(bytes.begin(), bytes.end(), [](unsigned char b) { return b != 0x80; }) -
-        bytes.begin());
-    EXPECT_EQ(other, bytes.size()) << "the first byte that is not 0x80, of " << bytes.size();
 }
 
 // Closing does not wait out periods sized in frames: at a few frames a second it returns within
