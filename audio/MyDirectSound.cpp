@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/kernel/debug_output.h"
 #include "platform/kernel/events.h"
@@ -174,9 +175,8 @@ bool MyDirectSound::SetUpLocked(bool markFailure) {
     HRESULT hr = problem.empty() ? primary->SetFormat(&m_wfx) : DSERR_BADFORMAT;
     if (problem.empty() && FAILED(hr)) problem = DirectSoundGetErrorText();
     primary->Release();  // only the device's output format was wanted from it
-    // The output could not be opened at all (an unwritable disk file, a server that refuses any
-    // stream): that is no usable device, not this file's format.
-    if (Lost(hr)) return failed(u"Create DirectSound Failed!", problem);
+    // Also when the output could not be opened at all (an unwritable disk file, a server that
+    // refuses any stream): the reason says so.
     if (FAILED(hr)) return failed(u"Set Primary Format Failed!", problem);
 
     const DWORD a = m_wfx.nAvgBytesPerSec;
@@ -205,10 +205,9 @@ bool MyDirectSound::SetUpLocked(bool markFailure) {
 
     delete[] m_pStaging;
     m_pStaging = new (std::nothrow) BYTE[a];
-    if (m_pStaging == nullptr) {
-        m_strError = kSetupFailed;
-        return false;
-    }
+    if (m_pStaging == nullptr)
+        return failed(kSetupFailed, u"out of memory for a second of sound (" +
+                                        kernel::FromUtf8(std::to_string(a)) + u" bytes)");
     m_bReady = true;
     return true;
 }

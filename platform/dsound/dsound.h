@@ -120,12 +120,14 @@ HRESULT DirectSoundCreate(const GUID* device, IDirectSound** ds, void* outer);
 //   not tried, "SDL has no sound output: <SDL's reason>").
 // - primary SetFormat, DSERR_BADFORMAT: the format is not playable ("the format is not one the
 //   output plays (...)"), "the output takes at most N channels" (server 32, SDL 8), "the output
-//   takes at most N frames a second" (768000), "the sound server does not take this format".
+//   takes at most N frames a second" (server 384000, libpulse's limit; SDL 768000), "the sound
+//   server does not take this format".
 // - primary SetFormat, DSERR_NODRIVER: the output exists but cannot be opened ("the output could
 //   not be opened: <SDL's reason>", e.g. SDL's disk output to a path it cannot write), or "the
 //   sound server went away".
 // - secondary CreateSoundBuffer, DSERR_INVALIDPARAM: "the buffer size is not whole frames
-//   between 4 bytes and two seconds of the largest format the output takes".
+//   between 4 bytes and 24576000 bytes (...)", whatever the output: what a header can make the
+//   stand-in hold is bounded.
 // - GetCurrentPosition, Lock and Play once the output is lost, DSERR_NODRIVER, for good: "the
 //   sound server went away", "the sound server ended the stream (removed from the sound
 //   settings?)", "the sound server does not answer" (no reply within two seconds: stopped or

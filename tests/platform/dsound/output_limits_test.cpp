@@ -111,14 +111,17 @@ TEST_F(OutputLimits, FormatsBeyondTheOutputAreRefusedWithWhy) {
     EXPECT_EQ(rig.SetFormat(Pcm16(8, 48000)), DS_OK);
 }
 
-TEST_F(OutputLimits, NoSecondaryLargerThanTwoSecondsOfTheLargestFormat) {
+// What a header can make the device hold is bounded in bytes, whatever the output takes: two
+// seconds of 8 channels of 32 bits at 384 kHz (a second of 32 channels at 384 kHz is 49 MB).
+TEST_F(OutputLimits, NoSecondaryLargerThanTheMostAHeaderMayClaim) {
     dsound::UseVirtualDevice();
     const WAVEFORMATEX f = Pcm16(1, 8000);
     ASSERT_EQ(rig.SetFormat(f), DS_OK);
-    const DWORD most = 2u * 768000 * 32 * 4;  // 32 channels of 32 bits at 768 kHz
+    const DWORD most = 2u * 384000 * 8 * 4;
     EXPECT_EQ(rig.Secondary(most + 2), DSERR_INVALIDPARAM);
-    ExpectReason(u"the buffer size is not whole frames");
+    ExpectReason(u"the buffer size is not whole frames between 4 bytes and 24576000 bytes");
     EXPECT_EQ(dsound::Live().buffers, 1u) << "only the primary";
+    EXPECT_EQ(rig.Secondary(most), DS_OK);
 }
 
 TEST_F(OutputLimits, AnUnwritableDiskOutputIsNotAFormatRefusal) {
