@@ -21,6 +21,7 @@
 #include "platform/dsound/dsound.h"
 #include "platform/dsound/output.h"
 #include "platform/dsound/seams.h"
+#include "platform/kernel/debug_output.h"
 #include "platform/kernel/events.h"
 
 namespace dsound {
@@ -75,10 +76,11 @@ HRESULT CheckFormat(const WAVEFORMATEX& f, const Limits& limits) {
     if (!IsPlayableFormat(f)) return Fail(DSERR_BADFORMAT, kFormatText);
     if (f.nChannels > limits.maxChannels)
         return Fail(DSERR_BADFORMAT, u"the output takes at most " +
-                                         Utf16(std::to_string(limits.maxChannels)) + u" channels");
+                                         kernel::FromUtf8(std::to_string(limits.maxChannels)) +
+                                         u" channels");
     if (f.nSamplesPerSec > limits.maxRate)
         return Fail(DSERR_BADFORMAT, u"the output takes at most " +
-                                         Utf16(std::to_string(limits.maxRate)) +
+                                         kernel::FromUtf8(std::to_string(limits.maxRate)) +
                                          u" frames a second");
     return DS_OK;
 }
@@ -796,27 +798,6 @@ bool Describe(IDirectSoundBuffer* buffer, BufferState& state) {
 }
 
 void SetErrorText(std::u16string why) { lastError = std::move(why); }
-
-std::u16string Utf16(const std::string& s) {
-    std::u16string out;
-    for (std::size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        char32_t cp = c;
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (extra > 0) cp = c & (0x3F >> extra);
-        ++i;
-        for (int k = 0; k < extra && i < s.size(); ++k, ++i)
-            cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
-}
 
 bool IsPlayableFormat(const WAVEFORMATEX& f) {
     if (f.wFormatTag == WAVE_FORMAT_PCM) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/kernel/debug_output.h"
 #include "platform/wintypes.h"
 
 namespace dsound {
@@ -106,7 +107,8 @@ std::shared_ptr<Backend> MakePulseBackend();
 
 // The calling thread's reason for DirectSoundGetErrorText.
 void SetErrorText(std::u16string why);
-std::u16string Utf16(const std::string& s);
+// The kernel's UTF-8 conversion, under the name the server back-end calls it by.
+inline std::u16string Utf16(const std::string& s) { return kernel::FromUtf8(s); }
 
 namespace detail {
 // What the SDL back-end's callback does with one period of `len` bytes of the device's stream:

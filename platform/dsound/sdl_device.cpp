@@ -11,6 +11,7 @@
 
 #include "platform/dsound/dsound.h"
 #include "platform/dsound/output.h"
+#include "platform/kernel/debug_output.h"
 
 namespace dsound {
 
@@ -128,7 +129,7 @@ bool Acquire() {
     if (U().users == 0) {
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the program handles its own signals
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-            SetErrorText(u"SDL has no sound output: " + Utf16(SDL_GetError()));
+            SetErrorText(u"SDL has no sound output: " + kernel::FromUtf8(SDL_GetError()));
             return false;
         }
     }
@@ -161,7 +162,7 @@ class SdlOutput final : public Output {
         device_ = OpenDevice(want, have);
         if (device_ == 0) {
             *hr = DSERR_NODRIVER;
-            SetErrorText(u"the output could not be opened: " + Utf16(SDL_GetError()));
+            SetErrorText(u"the output could not be opened: " + kernel::FromUtf8(SDL_GetError()));
             return;
         }
         // SDL's own pause still runs its thread, writing silence every period. Ours holds that
