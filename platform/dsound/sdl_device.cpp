@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,33 @@ struct Shared {
     bool closing = false;    // under gateLock: render no more, wait no more
     bool rendering = false;  // under gateLock: the callback is using `render`
     int tail = 0;            // under gateLock
+
+    // A device that never blocks (ALSA's null or file plugin as the default device) asks for
+    // periods as fast as they come: once the sound sent is this far ahead of the clock, and
+    // more than a sound card's clock could drift, the output keeps to the clock itself.
+    static constexpr auto kMostAhead = std::chrono::milliseconds(200);
+    DWORD rate = 0;
+    // SDL's thread only: frames sent since the clock was last taken up.
+    std::chrono::steady_clock::time_point since;
+    std::uint64_t sent = 0;
+    bool paced = false;  // the device has shown it has no clock of its own
+
+    // Under gateLock (l), before a period of `frames` frames; after a wait the count starts
+    // again. Sleeps while the sound sent is ahead of the clock, waking for a close.
+    void Pace(std::unique_lock<std::mutex>& l, DWORD frames, bool waited) {
+        const auto now = std::chrono::steady_clock::now();
+        if (waited || sent == 0) {
+            since = now;
+            sent = 0;
+        }
+        const auto sound = std::chrono::microseconds(sent * 1'000'000 / rate);
+        const auto ahead =
+            sound - std::chrono::duration_cast<std::chrono::microseconds>(now - since);
+        if (!paced && ahead > kMostAhead + sound / 100) paced = true;
+        if (paced && ahead > kMostAhead)
+            gate.wait_for(l, ahead - kMostAhead, [this] { return closing; });
+        sent += frames;
+    }
 };
 
 // SDL calls this holding its device lock. Waiting here is what keeps a paused output from
@@ -78,10 +106,14 @@ void SDLCALL Callback(void* user, Uint8* stream, int len) {
     auto* s = static_cast<Shared*>(user);
     {
         std::unique_lock l(s->gateLock);
-        if (!s->running && s->tail > 0)
+        bool waited = false;
+        if (!s->running && s->tail > 0) {
             --s->tail;
-        else
+        } else if (!s->running && !s->closing) {
             s->gate.wait(l, [s] { return s->running || s->closing; });
+            waited = true;
+        }
+        if (!s->closing) s->Pace(l, static_cast<DWORD>(len) / s->outFrameBytes, waited);
         if (s->closing) {
             std::memset(stream, s->silence, static_cast<std::size_t>(len));
             return;
@@ -150,6 +182,7 @@ class SdlOutput final : public Output {
         shared_->widen = f.wBitsPerSample == 24;
         shared_->outFrameBytes = f.nChannels * (shared_->widen ? 4u : f.wBitsPerSample / 8u);
         shared_->silence = SdlFormatOf(f) == AUDIO_U8 ? 0x80 : 0x00;
+        shared_->rate = f.nSamplesPerSec;
         SDL_AudioSpec want{};
         want.freq = static_cast<int>(f.nSamplesPerSec);
         want.format = SdlFormatOf(f);

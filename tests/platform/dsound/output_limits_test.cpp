@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -261,6 +262,60 @@ TEST_F(OutputLimits, NoRenderOutlivesItsSdlOutput) {
     EXPECT_NE(next, nullptr);
     next.reset();
     EXPECT_EQ(seen->afterClose, 0) << "a render began after its output was closed";
+}
+
+// With no sound server and ALSA's default device a plugin that never blocks (here the file
+// plugin over null), SDL asks for sound as fast as it can be made: the output keeps to the
+// clock, so the device receives the file once, at its rate.
+TEST_F(OutputLimits, ADeviceWithNoClockIsPacedByTheClock) {
+    char dir[] = "/tmp/brevitone-alsa-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string conf = std::string(dir) + "/asound.conf";
+    const std::string raw = std::string(dir) + "/out.raw";
+    if (std::FILE* c = std::fopen(conf.c_str(), "w")) {
+        std::fprintf(c,
+                     "pcm.!default { type file slave.pcm { type null } file \"%s\" format raw }\n",
+                     raw.c_str());
+        std::fclose(c);
+    }
+    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    UseSdl("alsa");
+    const WAVEFORMATEX f = Pcm16(1, 8000);
+    std::vector<BYTE> second(f.nAvgBytesPerSec);
+    for (std::size_t i = 0; i < second.size(); i += 2) {
+        const std::uint16_t n = static_cast<std::uint16_t>(i / 2 + 1);  // never silence
+        std::memcpy(&second[i], &n, 2);
+    }
+    ASSERT_EQ(rig.Open(f, f.nAvgBytesPerSec), DS_OK) << [] {
+        std::u16string t = DirectSoundGetErrorText();
+        return std::string(t.begin(), t.end());
+    }();
+    rig.Write(0, second);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(rig.buffer->Play(0, 0, 0), DS_OK);  // once
+    for (int i = 0; i < 2000 && dsound::Inspect(rig.buffer).playing; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(dsound::Inspect(rig.buffer).playing) << "played to its end";
+    // A second of sound, of which at most the output's 200 ms lead went at once.
+    EXPECT_GE(took, std::chrono::milliseconds(700)) << "not at the file's rate";
+    rig.Release();
+    std::vector<unsigned char> bytes;
+    if (std::FILE* in = std::fopen(raw.c_str(), "rb")) {
+        for (int c; (c = std::fgetc(in)) != EOF;) bytes.push_back(static_cast<unsigned char>(c));
+        std::fclose(in);
+    }
+    // The second once, then silence; nothing else (before it, what the device took while
+    // waiting for Play is silence too).
+    const auto at = std::search(bytes.begin(), bytes.end(), second.begin(), second.end());
+    ASSERT_NE(at, bytes.end()) << "the second was not received whole";
+    EXPECT_TRUE(std::all_of(bytes.begin(), at, [](unsigned char b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(at + static_cast<std::ptrdiff_t>(second.size()), bytes.end(),
+                            [](unsigned char b) { return b == 0; }));
+    unsetenv("ALSA_CONFIG_PATH");
+    std::remove(raw.c_str());
+    std::remove(conf.c_str());
+    rmdir(dir);
 }
 
 // Closing does not wait out periods sized in frames: at a few frames a second it returns within
