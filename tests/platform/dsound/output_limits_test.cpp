@@ -265,8 +265,8 @@ TEST_F(OutputLimits, NoRenderOutlivesItsSdlOutput) {
 }
 
 // With no sound server and ALSA's default device a plugin that never blocks (here the file
-// plugin over null), SDL asks for sound as fast as it can be made: the output keeps to the
-// clock, so the device receives the file once, at its rate.
+// plugin over null), SDL's fall-back asks for sound as fast as it can be made: the output keeps to
+// the clock, so the device receives the file once, at its rate.
 TEST_F(OutputLimits, ADeviceWithNoClockIsPacedByTheClock) {
     char dir[] = "/tmp/brevitone-alsa-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
@@ -279,7 +279,13 @@ TEST_F(OutputLimits, ADeviceWithNoClockIsPacedByTheClock) {
         std::fclose(c);
     }
     setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
-    UseSdl("alsa");
+    // The program's own choice: no server answers (nor SDL's own server drivers), so SDL's
+    // ALSA output.
+    const char* server = std::getenv("PULSE_SERVER");
+    const std::string previous = server ? server : "";
+    setenv("PULSE_SERVER", (std::string("unix:") + dir + "/no-server").c_str(), 1);
+    unsetenv("SDL_AUDIODRIVER");
+    dsound::UseSdlDevice();
     const WAVEFORMATEX f = Pcm16(1, 8000);
     std::vector<BYTE> second(f.nAvgBytesPerSec);
     for (std::size_t i = 0; i < second.size(); i += 2) {
@@ -313,6 +319,10 @@ TEST_F(OutputLimits, ADeviceWithNoClockIsPacedByTheClock) {
     EXPECT_TRUE(std::all_of(at + static_cast<std::ptrdiff_t>(second.size()), bytes.end(),
                             [](unsigned char b) { return b == 0; }));
     unsetenv("ALSA_CONFIG_PATH");
+    if (server)
+        setenv("PULSE_SERVER", previous.c_str(), 1);
+    else
+        unsetenv("PULSE_SERVER");
     std::remove(raw.c_str());
     std::remove(conf.c_str());
     rmdir(dir);
