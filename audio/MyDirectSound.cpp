@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/additions/additions.h"
 
@@ -172,9 +173,8 @@ bool MyDirectSound::SetUpLocked(bool markFailure) {
     HRESULT hr = problem.empty() ? primary->SetFormat(&m_wfx) : DSERR_BADFORMAT;
     if (problem.empty() && FAILED(hr)) problem = DirectSoundErrorText(hr);
     primary->Release();  // only the device's output format was wanted from it
-    // The output could not be opened at all (an unwritable disk file, a server that refuses any
-    // stream): that is no usable device, not this file's format.
-    if (Lost(hr)) return failed(TEXT("Create DirectSound Failed!"), problem);
+    // Also when the output could not be opened at all (an unwritable disk file, a server that
+    // refuses any stream): the reason says so.
     if (FAILED(hr)) return failed(TEXT("Set Primary Format Failed!"), problem);
 
     const DWORD a = m_wfx.nAvgBytesPerSec;
@@ -203,10 +203,9 @@ bool MyDirectSound::SetUpLocked(bool markFailure) {
 
     delete[] m_pStaging;
     m_pStaging = new (std::nothrow) BYTE[a];
-    if (m_pStaging == nullptr) {
-        m_strError = kSetupFailed;
-        return false;
-    }
+    if (m_pStaging == nullptr)
+        return failed(kSetupFailed, TEXT("out of memory for a second of sound (") +
+                                        WideFromUtf8(std::to_string(a)) + TEXT(" bytes)"));
     m_bReady = true;
     return true;
 }

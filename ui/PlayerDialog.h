@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "audio/MyDirectSound.h"
 #include "platform/framework/framework.h"
@@ -81,7 +82,7 @@ class PlayerDialog : public CDialog {
 
     // What a step under m_lock leaves for after the lock: timers to kill, a failure to show.
     struct Afterwards {
-        UINT timers[3] = {0, 0, 0};
+        std::vector<UINT> timers;  // as many as the step left
         WideString failure;
         void Kill(UINT timer);
         void Run();

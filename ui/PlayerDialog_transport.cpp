@@ -32,17 +32,11 @@ WideString Decimal(std::uint64_t value) { return WideFromUtf8(std::to_string(val
 }  // namespace
 
 void PlayerDialog::Afterwards::Kill(UINT timer) {
-    if (timer == 0) return;
-    for (UINT& slot : timers)
-        if (slot == 0) {
-            slot = timer;
-            return;
-        }
+    if (timer != 0) timers.push_back(timer);
 }
 
 void PlayerDialog::Afterwards::Run() {
-    for (UINT& timer : timers)
-        if (timer != 0) timeKillEvent(std::exchange(timer, 0));
+    for (UINT timer : std::exchange(timers, {})) timeKillEvent(timer);
     if (!failure.empty())
         AfxMessageBox(std::exchange(failure, TEXT("")).c_str(), MB_OK | MB_ICONERROR);
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -20,6 +21,7 @@
 #include "platform/dsound/dsound.h"
 #include "platform/dsound/output.h"
 #include "platform/dsound/seams.h"
+#include "platform/kernel/debug_output.h"
 #include "platform/kernel/events.h"
 
 namespace dsound {
@@ -74,13 +76,22 @@ HRESULT CheckFormat(const WAVEFORMATEX& f, const Limits& limits) {
     if (!IsPlayableFormat(f)) return Fail(DSERR_BADFORMAT, kFormatText);
     if (f.nChannels > limits.maxChannels)
         return Fail(DSERR_BADFORMAT, u"the output takes at most " +
-                                         Utf16(std::to_string(limits.maxChannels)) + u" channels");
+                                         kernel::FromUtf8(std::to_string(limits.maxChannels)) +
+                                         u" channels");
     if (f.nSamplesPerSec > limits.maxRate)
         return Fail(DSERR_BADFORMAT, u"the output takes at most " +
-                                         Utf16(std::to_string(limits.maxRate)) +
+                                         kernel::FromUtf8(std::to_string(limits.maxRate)) +
                                          u" frames a second");
     return DS_OK;
 }
+
+// What a header can make us hold: a buffer's bytes, and a copy of a range while it is locked.
+// Two seconds of 8 channels of 32 bits at 384 kHz; a format that needs more is refused.
+constexpr DWORD kMostBufferBytes = 2u * 384000 * 8 * 4;
+static_assert(kMostBufferBytes <= DSBSIZE_MAX);
+const char16_t kBufferSizeText[] =
+    u"the buffer size is not whole frames between 4 bytes and 24576000 bytes (two seconds of 8 "
+    u"channels of 32 bits at 384 kHz)";
 
 class Buffer;
 
@@ -246,10 +257,7 @@ class Buffer final : public IDirectSoundBuffer {
     Buffer(Device* device, bool primary, DWORD flags, const WAVEFORMATEX& f, DWORD size)
         : device_(device), primary_(primary), flags_(flags), format_(f) {
         device_->AddRef();
-        if (!primary_) {
-            bytes_.assign(size, SilenceOf(f));
-            shadow_.assign(size, SilenceOf(f));
-        }
+        if (!primary_) bytes_.assign(size, SilenceOf(f));
         Count(Kind::Buffer, +1);
     }
 
@@ -291,7 +299,7 @@ class Buffer final : public IDirectSoundBuffer {
         if (HRESULT hr = device_->CheckLost(); FAILED(hr)) return hr;
         if (region1 == nullptr || bytes1 == nullptr) return Fail(DSERR_INVALIDPARAM, u"no region");
         const DWORD size = static_cast<DWORD>(bytes_.size());
-        std::lock_guard d(device_->data());
+        std::unique_lock d(device_->data());
         if (locked_) return Fail(DSERR_INVALIDCALL, u"the buffer is locked already");
         if (flags & DSBLOCK_FROMWRITECURSOR) offset = cursor_;
         if (flags & DSBLOCK_ENTIREBUFFER) {
@@ -305,15 +313,24 @@ class Buffer final : public IDirectSoundBuffer {
         if (second > 0 && (region2 == nullptr || bytes2 == nullptr))
             return Fail(DSERR_INVALIDPARAM, u"the range wraps and no second region was asked");
 
-        // The caller writes a private copy, already equal to the buffer; Unlock commits it under
-        // the lock.
+        // The caller writes a private copy of the range; Unlock commits it under the lock. While
+        // locked_ only this lock's holder writes bytes_, so the copy is made outside data().
+        if (shadowSize_ < bytes) {
+            shadow_.reset(new (std::nothrow) BYTE[bytes]);
+            shadowSize_ = shadow_ ? bytes : 0;
+            if (!shadow_) return Fail(DSERR_OUTOFMEMORY, u"out of memory for the locked range");
+        }
         locked_ = true;
         lockOffset_ = offset;
         lockFirst_ = first;
         lockSecond_ = second;
-        *region1 = shadow_.data() + offset;
+        BYTE* copy = shadow_.get();
+        d.unlock();
+        std::memcpy(copy, bytes_.data() + offset, first);
+        std::memcpy(copy + first, bytes_.data(), second);
+        *region1 = copy;
         *bytes1 = first;
-        if (region2) *region2 = second > 0 ? shadow_.data() : nullptr;
+        if (region2) *region2 = second > 0 ? copy + first : nullptr;
         if (bytes2) *bytes2 = second;
         return DS_OK;
     }
@@ -370,17 +387,18 @@ class Buffer final : public IDirectSoundBuffer {
         {
             std::lock_guard d(device_->data());
             if (!locked_) return Fail(DSERR_INVALIDCALL, u"the buffer is not locked");
-            BYTE* expected2 = lockSecond_ > 0 ? shadow_.data() : nullptr;
-            if (region1 != shadow_.data() + lockOffset_ || bytes1 > lockFirst_ ||
+            BYTE* expected2 = lockSecond_ > 0 ? shadow_.get() + lockFirst_ : nullptr;
+            if (region1 != shadow_.get() || bytes1 > lockFirst_ ||
                 (region2 != nullptr && region2 != expected2) ||
                 bytes2 > (region2 ? lockSecond_ : 0))
                 return Fail(DSERR_INVALIDPARAM, u"not the regions Lock gave");
             std::memcpy(bytes_.data() + lockOffset_, region1, bytes1);
             if (bytes2 > 0) std::memcpy(bytes_.data(), region2, bytes2);
-            // What was locked but not committed goes back to the buffer's bytes in the copy.
-            std::memcpy(shadow_.data() + lockOffset_ + bytes1, bytes_.data() + lockOffset_ + bytes1,
-                        lockFirst_ - bytes1);
-            std::memcpy(shadow_.data() + bytes2, bytes_.data() + bytes2, lockSecond_ - bytes2);
+            // A copy of more than half the buffer (a whole-buffer clear) is not kept.
+            if (shadowSize_ > bytes_.size() / 2) {
+                shadow_.reset();
+                shadowSize_ = 0;
+            }
             locked_ = false;
             if (device_->last() == this) {
                 InFlight(lockOffset_, lockOffset_ + bytes1, resend);
@@ -547,8 +565,9 @@ class Buffer final : public IDirectSoundBuffer {
     const DWORD flags_;
     WAVEFORMATEX format_;
     std::vector<BYTE> bytes_;  // what plays; under data()
-    // The regions handed out by Lock; equal to bytes_ outside a lock, so Lock copies nothing.
-    std::vector<BYTE> shadow_;
+    // The regions handed out by Lock: a copy of the locked range, kept for the next lock.
+    std::unique_ptr<BYTE[]> shadow_;
+    std::size_t shadowSize_ = 0;
     // Under data():
     DWORD cursor_ = 0;  // play cursor: what has been heard
     DWORD write_ = 0;   // what goes to the output next
@@ -633,12 +652,8 @@ HRESULT Device::CreateSoundBuffer(LPCDSBUFFERDESC desc, IDirectSoundBuffer** out
         WAVEFORMATEX f = ReadFormat(desc->lpwfxFormat);
         if (HRESULT hr = CheckFormat(f, limits_); FAILED(hr)) return hr;
         DWORD size = desc->dwBufferBytes;
-        // Two seconds of the largest format the output takes: a header cannot ask for more.
-        const std::uint64_t most = std::uint64_t{2} * limits_.maxRate * limits_.maxChannels * 4;
-        if (size < DSBSIZE_MIN || size > DSBSIZE_MAX || size > most || size % f.nBlockAlign != 0)
-            return Fail(DSERR_INVALIDPARAM,
-                        u"the buffer size is not whole frames between 4 bytes and two seconds "
-                        u"of the largest format the output takes");
+        if (size < DSBSIZE_MIN || size > kMostBufferBytes || size % f.nBlockAlign != 0)
+            return Fail(DSERR_INVALIDPARAM, kBufferSizeText);
         HRESULT hr = RequireOutputFormat(f);
         if (FAILED(hr)) return hr;
         b = new (std::nothrow) Buffer(this, false, desc->dwFlags, f, size);
@@ -783,27 +798,6 @@ bool Describe(IDirectSoundBuffer* buffer, BufferState& state) {
 }
 
 void SetErrorText(std::u16string why) { lastError = std::move(why); }
-
-std::u16string Utf16(const std::string& s) {
-    std::u16string out;
-    for (std::size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        char32_t cp = c;
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (extra > 0) cp = c & (0x3F >> extra);
-        ++i;
-        for (int k = 0; k < extra && i < s.size(); ++k, ++i)
-            cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
-}
 
 bool IsPlayableFormat(const WAVEFORMATEX& f) {
     if (f.wFormatTag == WAVE_FORMAT_PCM) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/kernel/debug_output.h"
 #include "platform/wintypes.h"
 
 // The stand-in's own reason (DirectSoundErrorText hands it to the program): why the calling
@@ -19,12 +20,14 @@
 //   not tried, "SDL has no sound output: <SDL's reason>").
 // - primary SetFormat, DSERR_BADFORMAT: the format is not playable ("the format is not one the
 //   output plays (...)"), "the output takes at most N channels" (server 32, SDL 8), "the output
-//   takes at most N frames a second" (768000), "the sound server does not take this format".
+//   takes at most N frames a second" (server 384000, libpulse's limit; SDL 768000), "the sound
+//   server does not take this format".
 // - primary SetFormat, DSERR_NODRIVER: the output exists but cannot be opened ("the output could
 //   not be opened: <SDL's reason>", e.g. SDL's disk output to a path it cannot write), or "the
 //   sound server went away".
 // - secondary CreateSoundBuffer, DSERR_INVALIDPARAM: "the buffer size is not whole frames
-//   between 4 bytes and two seconds of the largest format the output takes".
+//   between 4 bytes and 24576000 bytes (...)", whatever the output: what a header can make the
+//   stand-in hold is bounded.
 // - GetCurrentPosition, Lock and Play once the output is lost, DSERR_NODRIVER, for good: "the
 //   sound server went away", "the sound server ended the stream (removed from the sound
 //   settings?)", "the sound server does not answer" (no reply within two seconds: stopped or
@@ -127,7 +130,8 @@ std::shared_ptr<Backend> MakePulseBackend();
 
 // The calling thread's reason for DirectSoundGetErrorText.
 void SetErrorText(std::u16string why);
-std::u16string Utf16(const std::string& s);
+// The kernel's UTF-8 conversion, under the name the server back-end calls it by.
+inline std::u16string Utf16(const std::string& s) { return kernel::FromUtf8(s); }
 
 namespace detail {
 // What the SDL back-end's callback does with one period of `len` bytes of the device's stream:
@@ -139,6 +143,8 @@ void RenderSdlPeriod(const RenderProc& render, bool widen24, DWORD outFrameBytes
 // Copies `samples` 3-byte samples from `from` to 4-byte ones at `to` (low byte 0); the two do not
 // overlap. Reads nothing past the samples.
 void WidenCopy(BYTE* to, const BYTE* from, std::size_t samples);
+// Widens, in place, the `samples` 3-byte samples at the front of `stream` to 4-byte ones.
+void WidenInPlace(BYTE* stream, std::size_t samples);
 }  // namespace detail
 
 }  // namespace dsound

@@ -4,99 +4,17 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 #include "platform/dsound/dsound.h"
 #include "platform/dsound/output.h"
+#include "platform/kernel/debug_output.h"
 
 namespace dsound {
-
-namespace {
-
-// The widening stays hand-written: plain code, as GCC 12 compiles it at -O2 or -O3, is not
-// vectorised and takes 14 to 21 times a memcpy of the widened bytes; these take 1.8 times.
-#if defined(__x86_64__)
-// Widens the last samples in groups of four, one shuffle each; returns how many samples at the
-// front are left. Each group is read whole (16 bytes, its 12 and 4 past them inside the stream)
-// before its 16 bytes are written, and writes start at or past the bytes they replace.
-__attribute__((target("ssse3"))) std::size_t WidenGroups(BYTE* stream, std::size_t samples) {
-    const __m128i spread = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
-    std::size_t i = samples;
-    // Sixteen samples a turn, all read before any is written: the writes no longer wait for the
-    // core to rule out that a read depends on them.
-    while (i >= 16) {
-        i -= 16;
-        const BYTE* from = stream + i * 3;
-        __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 12));
-        __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 24));
-        __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 36));
-        auto* to = reinterpret_cast<__m128i*>(stream + i * 4);
-        _mm_storeu_si128(to + 3, _mm_shuffle_epi8(v3, spread));
-        _mm_storeu_si128(to + 2, _mm_shuffle_epi8(v2, spread));
-        _mm_storeu_si128(to + 1, _mm_shuffle_epi8(v1, spread));
-        _mm_storeu_si128(to, _mm_shuffle_epi8(v0, spread));
-    }
-    while (i >= 4) {
-        i -= 4;
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stream + i * 3));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(stream + i * 4), _mm_shuffle_epi8(v, spread));
-    }
-    return i;
-}
-#endif
-
-#if defined(__x86_64__)
-// Forward, out of place; returns how many samples are done. Each load takes 16 bytes for the 12
-// of four samples, so groups stop while 4 more source bytes remain to be read.
-__attribute__((target("ssse3"))) std::size_t WidenCopyGroups(BYTE* to, const BYTE* from,
-                                                             std::size_t samples) {
-    const __m128i spread = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
-    std::size_t i = 0;
-    while (i + 22 <= samples) {  // 16 samples, and the last load's 4 bytes past them
-        const BYTE* s = from + i * 3;
-        __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-        __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 12));
-        __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 24));
-        __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 36));
-        auto* d = reinterpret_cast<__m128i*>(to + i * 4);
-        _mm_storeu_si128(d, _mm_shuffle_epi8(v0, spread));
-        _mm_storeu_si128(d + 1, _mm_shuffle_epi8(v1, spread));
-        _mm_storeu_si128(d + 2, _mm_shuffle_epi8(v2, spread));
-        _mm_storeu_si128(d + 3, _mm_shuffle_epi8(v3, spread));
-        i += 16;
-    }
-    while (i + 6 <= samples) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i * 3));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i * 4), _mm_shuffle_epi8(v, spread));
-        i += 4;
-    }
-    return i;
-}
-#endif
-
-}  // namespace
-
-void detail::WidenCopy(BYTE* to, const BYTE* from, std::size_t samples) {
-    std::size_t i = 0;
-#if defined(__x86_64__)
-    if (__builtin_cpu_supports("ssse3")) i = WidenCopyGroups(to, from, samples);
-#endif
-    for (; i < samples; ++i) {
-        const BYTE* s = from + i * 3;
-        BYTE* d = to + i * 4;
-        d[0] = 0;
-        d[1] = s[0];
-        d[2] = s[1];
-        d[3] = s[2];
-    }
-}
 
 void detail::RenderSdlPeriod(const RenderProc& render, bool widen24, DWORD outFrameBytes,
                              BYTE* stream, std::size_t len) {
@@ -107,20 +25,7 @@ void detail::RenderSdlPeriod(const RenderProc& render, bool widen24, DWORD outFr
     }
     render(stream, frames);
     if (!widen24) return;
-    // In place, from the end: 3-byte samples at the front become 4-byte ones.
-    std::size_t samples = std::size_t{frames} * outFrameBytes / 4;
-#if defined(__x86_64__)
-    if (__builtin_cpu_supports("ssse3")) samples = WidenGroups(stream, samples);
-#endif
-    for (std::size_t i = samples; i-- > 0;) {
-        const BYTE* s = stream + i * 3;
-        BYTE b0 = s[0], b1 = s[1], b2 = s[2];
-        BYTE* d = stream + i * 4;
-        d[0] = 0;
-        d[1] = b0;
-        d[2] = b1;
-        d[3] = b2;
-    }
+    detail::WidenInPlace(stream, std::size_t{frames} * outFrameBytes / 4);
 }
 
 namespace {
@@ -160,9 +65,38 @@ struct Shared {
     // After a pause, periods of silence before the thread waits: they push the last sound out
     // of what holds it downstream (the device's buffer, the disk driver's stdio buffer).
     static constexpr int kTailPeriods = 2;
-    bool running = false;  // under gateLock
-    bool closing = false;  // under gateLock: render no more, wait no more
-    int tail = 0;          // under gateLock
+    BYTE silence = 0;        // the format's: 0x80 for unsigned 8-bit
+    bool running = false;    // under gateLock
+    bool closing = false;    // under gateLock: render no more, wait no more
+    bool rendering = false;  // under gateLock: the callback is using `render`
+    int tail = 0;            // under gateLock
+
+    // A device that never blocks (ALSA's null or file plugin as the default device) asks for
+    // periods as fast as they come: once the sound sent is this far ahead of the clock, and
+    // more than a sound card's clock could drift, the output keeps to the clock itself.
+    static constexpr auto kMostAhead = std::chrono::milliseconds(200);
+    DWORD rate = 0;
+    // SDL's thread only: frames sent since the clock was last taken up.
+    std::chrono::steady_clock::time_point since;
+    std::uint64_t sent = 0;
+    bool paced = false;  // the device has shown it has no clock of its own
+
+    // Under gateLock (l), before a period of `frames` frames; after a wait the count starts
+    // again. Sleeps while the sound sent is ahead of the clock, waking for a close.
+    void Pace(std::unique_lock<std::mutex>& l, DWORD frames, bool waited) {
+        const auto now = std::chrono::steady_clock::now();
+        if (waited || sent == 0) {
+            since = now;
+            sent = 0;
+        }
+        const auto sound = std::chrono::microseconds(sent * 1'000'000 / rate);
+        const auto ahead =
+            sound - std::chrono::duration_cast<std::chrono::microseconds>(now - since);
+        if (!paced && ahead > kMostAhead + sound / 100) paced = true;
+        if (paced && ahead > kMostAhead)
+            gate.wait_for(l, ahead - kMostAhead, [this] { return closing; });
+        sent += frames;
+    }
 };
 
 // SDL calls this holding its device lock. Waiting here is what keeps a paused output from
@@ -172,17 +106,27 @@ void SDLCALL Callback(void* user, Uint8* stream, int len) {
     auto* s = static_cast<Shared*>(user);
     {
         std::unique_lock l(s->gateLock);
-        if (!s->running && s->tail > 0)
+        bool waited = false;
+        if (!s->running && s->tail > 0) {
             --s->tail;
-        else
+        } else if (!s->running && !s->closing) {
             s->gate.wait(l, [s] { return s->running || s->closing; });
+            waited = true;
+        }
+        if (!s->closing) s->Pace(l, static_cast<DWORD>(len) / s->outFrameBytes, waited);
         if (s->closing) {
-            std::memset(stream, 0, static_cast<std::size_t>(len));
+            std::memset(stream, s->silence, static_cast<std::size_t>(len));
             return;
         }
+        s->rendering = true;
     }
     detail::RenderSdlPeriod(s->render, s->widen, s->outFrameBytes, stream,
                             static_cast<std::size_t>(len));
+    {
+        std::lock_guard l(s->gateLock);
+        s->rendering = false;
+    }
+    s->gate.notify_all();
 }
 
 // SDL's audio is up while a session or a close finishing apart needs it; down in between, so a
@@ -205,8 +149,9 @@ SDL_AudioDeviceID OpenDevice(SDL_AudioSpec& want, SDL_AudioSpec& have) {
     if (id != 0) return id;
     std::unique_lock l(U().lock);
     if (U().closing == 0) return 0;
-    // At most one period of a rate of a few frames a second.
-    U().closed.wait_for(l, std::chrono::seconds(3), [] { return U().closing == 0; });
+    // SDL's close sleeps out the period under way and two more to drain: at 1 Hz, three
+    // seconds and the render.
+    U().closed.wait_for(l, std::chrono::seconds(5), [] { return U().closing == 0; });
     l.unlock();
     return SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
 }
@@ -216,7 +161,7 @@ bool Acquire() {
     if (U().users == 0) {
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the program handles its own signals
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-            SetErrorText(u"SDL has no sound output: " + Utf16(SDL_GetError()));
+            SetErrorText(u"SDL has no sound output: " + kernel::FromUtf8(SDL_GetError()));
             return false;
         }
     }
@@ -236,6 +181,8 @@ class SdlOutput final : public Output {
         shared_->render = std::move(source.render);
         shared_->widen = f.wBitsPerSample == 24;
         shared_->outFrameBytes = f.nChannels * (shared_->widen ? 4u : f.wBitsPerSample / 8u);
+        shared_->silence = SdlFormatOf(f) == AUDIO_U8 ? 0x80 : 0x00;
+        shared_->rate = f.nSamplesPerSec;
         SDL_AudioSpec want{};
         want.freq = static_cast<int>(f.nSamplesPerSec);
         want.format = SdlFormatOf(f);
@@ -248,7 +195,7 @@ class SdlOutput final : public Output {
         device_ = OpenDevice(want, have);
         if (device_ == 0) {
             *hr = DSERR_NODRIVER;
-            SetErrorText(u"the output could not be opened: " + Utf16(SDL_GetError()));
+            SetErrorText(u"the output could not be opened: " + kernel::FromUtf8(SDL_GetError()));
             return;
         }
         // SDL's own pause still runs its thread, writing silence every period. Ours holds that
@@ -258,10 +205,13 @@ class SdlOutput final : public Output {
     ~SdlOutput() override {
         if (device_ == 0) return;
         {
-            std::lock_guard l(shared_->gateLock);
+            // A render under way uses the device this output belongs to: it ends first. It
+            // takes one period's copy, not a period's sleep, so the close stays bounded.
+            std::unique_lock l(shared_->gateLock);
             shared_->closing = true;
+            shared_->gate.notify_all();
+            shared_->gate.wait(l, [s = shared_.get()] { return !s->rendering; });
         }
-        shared_->gate.notify_all();
         if (periodMs_ <= kLongestWaitMs) {
             SDL_CloseAudioDevice(device_);  // waits for the current period
             return;

@@ -309,13 +309,17 @@ int FocusedControlId(HWND dialog) {
     return 0;
 }
 
-void DragSlider(HWND dialog, int controlId, const std::vector<int>& positions) {
+void DragSlider(HWND dialog, int controlId, const std::vector<int>& positions,
+                const std::function<void()>& between) {
     auto c = Child(dialog, controlId);
     auto* s = c ? dynamic_cast<SliderWidget*>(c->widget) : nullptr;
     if (!s) return;
     s->setFocus(Qt::MouseFocusReason);
     s->setSliderDown(true);
-    for (int p : positions) s->setSliderPosition(p);
+    for (int p : positions) {
+        s->setSliderPosition(p);
+        if (between) between();
+    }
     s->setSliderDown(false);
     ProcessEvents();
 }

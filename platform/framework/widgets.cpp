@@ -15,8 +15,8 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
+
+#include <xcb/xproto.h>
 
 #include "platform/kernel/foreground_window.h"
 
@@ -43,16 +43,16 @@ void ConnectSystemCommand(QAction* action, QWidget* context, HWND window, UINT_P
 
 namespace {
 
-// X11 only: a DestroyNotify for a dialog's own window that this program did not ask for. Read
-// from the event's bytes (response type 17, the window at offset 8), as Qt hands it over.
+// X11 only: a DestroyNotify for a dialog's own window that this program did not ask for, as Qt
+// hands xcb's events over.
 class ForeignDestruction : public QAbstractNativeEventFilter {
   public:
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
         if (type != "xcb_generic_event_t") return false;
-        const auto* bytes = static_cast<const std::uint8_t*>(message);
-        if ((bytes[0] & 0x7F) != kDestroyNotify) return false;
-        std::uint32_t window;
-        std::memcpy(&window, bytes + 8, sizeof window);
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & ~0x80) != XCB_DESTROY_NOTIFY) return false;  // sent or not
+        const xcb_window_t window =
+            reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window;
         for (QWidget* top : QApplication::topLevelWidgets()) {
             auto* dialog = dynamic_cast<DialogWidget*>(top);
             if (!dialog || dialog->internalWinId() != window) continue;
@@ -65,9 +65,6 @@ class ForeignDestruction : public QAbstractNativeEventFilter {
         }
         return false;
     }
-
-  private:
-    static constexpr std::uint8_t kDestroyNotify = 17;
 };
 
 }  // namespace

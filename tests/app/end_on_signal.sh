@@ -21,8 +21,7 @@ for case in "TERM open" "INT about"; do
     else
         # The window menu's last entry.
         xdotool windowfocus --sync "$main"
-        xdotool key Menu
-        sleep 0.5
+        with_popup xdotool key Menu || fail "the window menu did not open"
         xdotool key Up Return
         retry 15 shown '关于 Brevitone' || fail "the About box did not open"
     fi

@@ -3,6 +3,7 @@
 // the last file opened, and a listing that opens no file (so a special file can never block it).
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -205,9 +206,10 @@ TEST(FileDialog, ListingAFolderOpensNoFileInIt) {
     fs::remove_all(dir);
 }
 
-// /proc/kmsg reads block (as root) until the kernel logs something: a dialog that sniffed it
-// would hang the window thread. The watchdog ends the test if the window thread stops.
+// A FIFO with no writer blocks whoever opens it to read, on any machine: a dialog that read
+// files to list them would hang the window thread. The watchdog ends the test if it stops.
 TEST(FileDialog, TypingASpecialFileFolderKeepsTheWindowResponsive) {
+    ft::EnsureApplication();  // the heart's timer needs the application's event loop
     std::atomic<int> beats{0};
     std::atomic<bool> done{false};
     std::thread watchdog([&] {
@@ -227,11 +229,17 @@ TEST(FileDialog, TypingASpecialFileFolderKeepsTheWindowResponsive) {
     QTimer heart;
     QObject::connect(&heart, &QTimer::timeout, [&] { ++beats; });
     heart.start(20);
+    // FIFOs with no writer: opening one to read its first bytes would block on any machine.
+    fs::path dir = MakeTempDir("brevitone-fifos");
+    for (const char* name : {"fifo", "fifo.wav", "fifo.unknownext"})
+        ASSERT_EQ(mkfifo((dir / name).c_str(), 0600), 0) << name;
+    fs::create_directory(dir / "folder");  // something the listing shows whatever it hides
+    Touch(dir / "file.wav");
     RunOpenDialog([&](QFileDialog& d) {
-        Type(d, QStringLiteral("/proc/"));
+        Type(d, Q(dir) + QStringLiteral("/"));
         ft::ProcessEvents();
-        ListWithIconsAndTypes(d, QStringLiteral("/proc"));
-        Type(d, QStringLiteral("/proc/k"));
+        ListWithIconsAndTypes(d, Q(dir));
+        Type(d, Q(dir) + QStringLiteral("/f"));  // the name completer lists them too
         ft::ProcessEvents();
         d.reject();
     });
@@ -240,6 +248,7 @@ TEST(FileDialog, TypingASpecialFileFolderKeepsTheWindowResponsive) {
     EXPECT_GT(beats, before);
     done = true;
     watchdog.join();
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -89,8 +89,9 @@ TEST(PlayerRealTime, TransportFromTwoThreadsDuringPlayback) {
 
 }  // namespace
 
-// Set-up failures on SDL's disk driver name their real cause: an output that cannot be opened
-// at all is no device, not the file's format; a channel count SDL cannot take is the format.
+// Set-up failures on SDL's disk driver at the primary format step name their real cause on the
+// line after the step's text: an output that cannot be opened at all, or a channel count SDL
+// cannot take.
 TEST(PlayerRealTime, SdlSetUpFailuresNameTheirCause) {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     dsound::UseSdlDevice();
@@ -100,9 +101,12 @@ TEST(PlayerRealTime, SdlSetUpFailuresNameTheirCause) {
         const char* file;
         WAVEFORMATEX format;
         const char* text;
+        const char* why;
     } cases[] = {
-        {"/proc/brevitone-unwritable", PcmFormat(2, 44100, 16), "Create DirectSound Failed!"},
-        {writable.c_str(), PcmFormat(9, 44100, 16), "Set Primary Format Failed!"},
+        {"/proc/brevitone-unwritable", PcmFormat(2, 44100, 16), "Set Primary Format Failed!",
+         "the output could not be opened: "},
+        {writable.c_str(), PcmFormat(9, 44100, 16), "Set Primary Format Failed!",
+         "the output takes at most 8 channels"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -123,7 +127,7 @@ TEST(PlayerRealTime, SdlSetUpFailuresNameTheirCause) {
         kernel::SetDebugOutputSink(previous);
         ASSERT_EQ(lines.size(), 2u) << "the text, then why";
         EXPECT_EQ(lines[0], c.text);
-        EXPECT_FALSE(lines[1].empty());
+        EXPECT_EQ(lines[1].rfind(c.why, 0), 0u) << lines[1];
     }
     std::remove(writable.c_str());
     unsetenv("SDL_DISKAUDIOFILE");

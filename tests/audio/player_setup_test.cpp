@@ -1,6 +1,24 @@
 #include "tests/audio/player_fixture.h"
 #include "tests/audio/setup_steps.h"
 
+#include <atomic>
+#include <cstddef>
+#include <new>
+
+namespace {
+// An array of this many bytes asked for without throwing is refused (0: none is).
+std::atomic<std::size_t> refuseArrayOf{0};
+}  // namespace
+
+void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
+    if (bytes == refuseArrayOf.load()) return nullptr;
+    try {
+        return ::operator new[](bytes);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 namespace {
 
 using PlayerSetup = PlayerTest;
@@ -70,6 +88,24 @@ TEST_F(PlayerSetup, EachFailedStepIsReportedAndBlocksPlay) {
         }
         player.reset();
     }
+}
+
+// The one-second staging block is the set-up's last allocation; without it nothing can play,
+// and the failure says why, as every other step's does.
+TEST_F(PlayerSetup, AStagingBlockThatCannotBeHadIsSaid) {
+    const WAVEFORMATEX f = PcmFormat(1, 12345, 8);  // a size nothing else asks for
+    player = std::make_unique<MyDirectSound>();
+    player->SetCallback(&Source::Supply, &source);
+    refuseArrayOf = f.nAvgBytesPerSec;
+    player->SetFormat(f);
+    refuseArrayOf = 0;
+    ExpectReported(kMark);
+    EXPECT_EQ(kernel::ToUtf8(player->GetLastFailure()),
+              kMark + "\nout of memory for a second of sound (12345 bytes)");
+    EXPECT_FALSE(player->IsSetUp());
+    player->Play();
+    EXPECT_EQ(source.calls(), 0u);
+    EXPECT_FALSE(device->Running());
 }
 
 TEST_F(PlayerSetup, FailureAfterTheSecondaryKeepsTheOldStagingBlockButCannotPlay) {

@@ -39,7 +39,8 @@ heard() { python3 -c "import sys; sys.exit(0 if any(open('$tmp/tap.raw','rb').re
 attempt=1
 while :; do
     open_through_dialog "$wav"
-    sleep 0.5
+    # OPEN opens the output: the server has the program's stream once the file is open.
+    retry 5 sh -c "pactl list short sink-inputs | grep -q ." || fail "OPEN opened no stream"
     click 9 43 35 10  # Play
     retry 5 heard && break
     [ "$attempt" -lt 3 ] || fail "nothing was heard after $attempt OPEN and Play"

@@ -113,6 +113,15 @@ click() {
     xdotool mousemove --window "$main" "$px" "$py" click 1
 }
 
+# with_popup COMMAND...: runs the command (a key or a click that opens a menu) and waits until
+# the popup is mapped: one more visible window of the program's class; false after 5 s.
+with_popup() {
+    local before
+    before=$(xdotool search --onlyvisible --class '^brevitone$' 2>/dev/null | wc -l)
+    "$@"
+    retry 5 sh -c "[ \"\$(xdotool search --onlyvisible --class '^brevitone\$' 2>/dev/null | wc -l)\" -gt $before ]"
+}
+
 # How a window is given the keyboard: windowfocus on a bare X server; a script that runs a
 # window manager sets focus=windowactivate, so that the manager agrees.
 focus=windowfocus

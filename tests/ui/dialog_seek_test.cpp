@@ -41,6 +41,29 @@ class DialogSeek : public DialogTest {
                              Slice(all, std::min(2 * to, all.size()), all.size()));
     }
 
+    // Every jump in the output, in order, each found as FindJump finds one in what follows the
+    // last; the output ends with the file from the last jump on, then silence.
+    static ::testing::AssertionResult FindJumps(const Bytes& recorded, const Bytes& all,
+                                                std::vector<Jump>* jumps) {
+        std::size_t at = 0;  // frames of the output before the part looked at
+        Bytes base = all;    // what that part should be: the file from some frame on
+        for (;;) {
+            Jump j;
+            const Bytes rest = Slice(recorded, 2 * at, recorded.size());
+            if (FindJump(rest, base, &j)) {
+                const std::size_t skipped = (all.size() - base.size()) / 2;
+                jumps->push_back({at + j.from, skipped + j.to});
+                return ::testing::AssertionSuccess();
+            }
+            if (j.to == 0 && j.from == 0) return ::testing::AssertionFailure() << "no jump";
+            const std::size_t skipped = (all.size() - base.size()) / 2;
+            jumps->push_back({at + j.from, skipped + j.to});
+            if (j.to >= kFrames || jumps->size() > 16) return FindJump(rest, base, &j);
+            at += j.from;
+            base = Slice(all, 2 * (skipped + j.to), all.size());
+        }
+    }
+
     void StartPlayingAt(DWORD ms) {
         Click(IDC_PLAY);
         Run(ms);
@@ -136,8 +159,9 @@ TEST_F(DialogSeek, StepsMoveFromTheFrameBeingHeard) {
     }
 }
 
-// A burst of steps restarts the player once, not once a step: the window and the file are read
-// for one prefill whatever the number of presses, and the sound moves by all of them.
+// A burst of steps restarts the player twice, not once a step: the first step at once, the
+// rest once the thumb has rested (a key repeats every few ms, within the rest), and the sound
+// moves by all of them.
 TEST_F(DialogSeek, ABurstOfStepsCostsOneRestart) {
     const Bytes all = SamplesOf(kFrames);
     auto file = MakeFile(kFrames);
@@ -147,21 +171,28 @@ TEST_F(DialogSeek, ABurstOfStepsCostsOneRestart) {
     const int readsBefore = SupplierReads();
     const std::uint64_t heard = dialog_->HeardFrame();
     ft::SetFocus(hwnd_, IDC_SLIDER);
-    for (int i = 0; i < 300; ++i) ft::PressKey(hwnd_, ft::Key::Right);
-    EXPECT_EQ(SupplierReads(), readsBefore) << "no restart while the steps come";
+    for (int i = 0; i < 300; ++i) {
+        ft::PressKey(hwnd_, ft::Key::Right);
+        winmm::AdvanceClock(2);  // the device stands still: only the clock moves
+    }
+    EXPECT_EQ(SupplierReads(), readsBefore + 1) << "the first step only, while the steps come";
     EXPECT_EQ(static_cast<std::uint64_t>(SliderPos()), heard + 300) << "the thumb follows";
     Run(100);
     std::printf("300 Right presses while playing: %d reads of the file\n",
                 SupplierReads() - readsBefore);
-    EXPECT_LE(SupplierReads() - readsBefore, 2) << "one prefill, and at most one refill";
+    EXPECT_LE(SupplierReads() - readsBefore, 3) << "two prefills, and at most one refill";
     ASSERT_TRUE(RunUntilStopped(10'000));
-    Jump jump;
-    ASSERT_TRUE(FindJump(Recorded(), all, &jump));
-    // The restart comes once the thumb has rested; the sound plays on until then and moves by
-    // the 300 frames from where it is at that moment.
-    EXPECT_GE(jump.from, heard);
-    EXPECT_LE(jump.from, heard + kRate / 10);
-    EXPECT_NEAR(static_cast<double>(jump.to - jump.from), 300, 1);
+    std::vector<Jump> jumps;
+    ASSERT_TRUE(FindJumps(Recorded(), all, &jumps));
+    ASSERT_EQ(jumps.size(), 2u);
+    // The first step where the sound was; the other 299 once the thumb has rested, from where
+    // the sound has played on to by then.
+    EXPECT_NEAR(static_cast<double>(jumps[0].from), static_cast<double>(heard), 1);
+    EXPECT_NEAR(static_cast<double>(jumps[0].to - jumps[0].from), 1, 1);
+    EXPECT_LE(jumps[1].from, jumps[0].to + kRate / 10);
+    EXPECT_NEAR(static_cast<double>(jumps[1].to) - static_cast<double>(jumps[0].to) -
+                    static_cast<double>(jumps[1].from - jumps[0].from),
+                299, 1);
 }
 
 // A step alone is heard at once; a step that follows it within the rest waits for the thumb to
@@ -217,7 +248,8 @@ TEST_F(DialogSeek, ALongDragCostsOneRestartAndLandsExactly) {
     std::vector<int> positions;
     for (int p = 20'000; p >= 3'000; p -= 100) positions.push_back(p);  // 171 notifications
     positions.push_back(4'321);
-    ft::DragSlider(hwnd_, IDC_SLIDER, positions);
+    // A notification every 5 ms, within the rest: the clock moves, the device stands still.
+    ft::DragSlider(hwnd_, IDC_SLIDER, positions, [] { winmm::AdvanceClock(5); });
     Run(100);
     std::printf("a drag of %zu notifications while playing: %d reads of the file\n",
                 positions.size() + 2, SupplierReads() - readsBefore);

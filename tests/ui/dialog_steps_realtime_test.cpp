@@ -12,7 +12,8 @@
 
 namespace {
 
-class StepsOnServer : public ServerTest {};
+class StepsOnOutputs : public ServerTest {};
+enum class Output { Server, SdlDisk };
 
 struct Step {
     const char* name;
@@ -43,74 +44,58 @@ void ExpectEachStepMoved(const std::vector<Heard>& runs, long long tolerance) {
     }
 }
 
-TEST_F(StepsOnServer, EachStepMovesTheSoundByItsAmountFromTheFrameHeard) {
+// One scenario on each real output: the server's played position, which the heard frame
+// follows, is good to a few ms; the disk driver's is what it has written (measured: to the
+// frame). 20 ms allows for a period rendered between the restart's reading and the Stop, and
+// is far inside the 90 to 470 ms the steps went back when they counted from the last tick.
+TEST_F(StepsOnOutputs, EachStepMovesTheSoundByItsAmountFromTheFrameHeard) {
     const WAVEFORMATEX f = testsupport::PcmFormat(2, 44100, 16);
-    StartServer({f});
-    if (IsSkipped()) return;
     const std::uint32_t frames = 30 * f.nSamplesPerSec;
-    auto file = MakeFile(f, soundtest::CountingStereo16(0, frames));
-    auto& tap = Tap(f);
-    Open(*file);
-    Click(IDC_PLAY);
-    ASSERT_TRUE(Playing()) << ::testing::PrintToString(Lines());
-    Wait(1'300);  // past the first ticks, so the slider shows an older frame than the one heard
-    for (const Step& s : kSteps) {
-        ft::PressKeyOn(hwnd_, IDC_SLIDER, s.key);
-        Wait(700);
-    }
-    Click(IDC_STOP);
-    Wait(300);
-    tap.Stop();
-
-    // The server's played position, which the heard frame follows, is good to a few ms; 20 ms
-    // is far inside the 90 to 470 ms the steps went back when they counted from the last tick.
-    ExpectEachStepMoved(HeardRuns(tap.Bytes()), f.nSamplesPerSec / 50);
-}
-
-// SDL's disk driver writes what it renders to a file, paced in real time like a device.
-TEST(StepsOnSdlDisk, EachStepMovesTheSoundByItsAmountFromTheFrameHeard) {
-    const WAVEFORMATEX f = testsupport::PcmFormat(2, 44100, 16);
-    const std::string out = (std::filesystem::temp_directory_path() /
-                             ("brevitone-steps-" + std::to_string(getpid()) + ".raw"))
-                                .string();
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
-    dsound::UseSdlDevice();
-    ft::EnsureApplication();
-    auto wait = [](int ms) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            ft::ProcessEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (const Output output : {Output::SdlDisk, Output::Server}) {
+        SCOPED_TRACE(output == Output::Server ? "the sound server" : "SDL's disk driver");
+        const std::string out = (std::filesystem::temp_directory_path() /
+                                 ("brevitone-steps-" + std::to_string(getpid()) + ".raw"))
+                                    .string();
+        testsupport::PulseCapture* tap = nullptr;
+        if (output == Output::Server) {
+            StartServer({f});
+            if (IsSkipped()) return;
+            tap = &Tap(f);
+        } else {
+            setenv("SDL_AUDIODRIVER", "disk", 1);
+            setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
+            dsound::UseSdlDevice();
+            ft::EnsureApplication();
+            dialog_ = std::make_unique<PlayerDialog>();
+            ASSERT_TRUE(ft::StartDialog(*dialog_));
+            hwnd_ = dialog_->GetSafeHwnd();
         }
-    };
-    {
-        testsupport::TempFile file(
-            testsupport::MakeWav(f, soundtest::CountingStereo16(0, 30 * f.nSamplesPerSec)));
-        PlayerDialog dialog;
-        ASSERT_TRUE(ft::StartDialog(dialog));
-        const HWND h = dialog.GetSafeHwnd();
-        ft::QueueFileDialogAnswer(file.Path());
-        ft::ClickButton(h, IDC_OPEN);
-        ft::ClickButton(h, IDC_PLAY);
-        ASSERT_TRUE(dialog.m_pSound != nullptr && dialog.m_pSound->IsPlaying());
-        wait(1'300);
+        auto file = MakeFile(f, soundtest::CountingStereo16(0, frames));
+        Open(*file);
+        Click(IDC_PLAY);
+        ASSERT_TRUE(Playing()) << ::testing::PrintToString(Lines());
+        Wait(1'300);  // past the first ticks, so the slider shows an older frame than the heard
         for (const Step& s : kSteps) {
-            ft::PressKeyOn(h, IDC_SLIDER, s.key);
-            wait(700);
+            ft::PressKeyOn(hwnd_, IDC_SLIDER, s.key);
+            Wait(700);
         }
-        ft::ClickButton(h, IDOK);
-        ft::ProcessEvents();
+        Click(IDC_STOP);
+        soundtest::Bytes heard;
+        if (tap) {
+            Wait(300);
+            tap->Stop();
+            heard = tap->Bytes();
+        } else {
+            ft::FinishDialog(*dialog_);  // closes the output: the file is complete
+            dialog_.reset();
+            unsetenv("SDL_DISKAUDIOFILE");
+            unsetenv("SDL_AUDIODRIVER");
+            std::ifstream in(out, std::ios::binary);
+            heard.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            std::remove(out.c_str());
+        }
+        ExpectEachStepMoved(HeardRuns(heard), f.nSamplesPerSec / 50);
     }
-    unsetenv("SDL_DISKAUDIOFILE");
-    unsetenv("SDL_AUDIODRIVER");
-    std::ifstream in(out, std::ios::binary);
-    const soundtest::Bytes written((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
-    std::remove(out.c_str());
-    // The disk driver's position is what it has written (measured: to the frame); a period it
-    // renders between the restart's reading of it and the Stop is allowed for as on the server.
-    ExpectEachStepMoved(HeardRuns(written), f.nSamplesPerSec / 50);
 }
 
 }  // namespace

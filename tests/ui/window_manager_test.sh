@@ -71,8 +71,7 @@ retry 10 has "$main" WM_STATE Normal || fail "the window did not come back"
 # 2. The About box, from the window menu a right-click opens (its last entry).
 about_from_menu() {
     xdotool windowactivate --sync "$main" 2>/dev/null
-    xdotool mousemove --window "$main" 5 5 click 3
-    sleep 0.5
+    with_popup xdotool mousemove --window "$main" 5 5 click 3 || return 1
     xdotool key Up Return
     retry 5 find_window "关于 Brevitone" >"$tmp/about"
 }

@@ -122,11 +122,24 @@ std::unique_ptr<PulseCapture> Tap(const PulseServer& server, const PulseSink& si
     EXPECT_TRUE(tap->WaitStarted()) << "the tap on " << sink.name << " heard nothing";
     return tap;
 }
-// Stops recording once what is queued has reached the tap; what it heard.
-Bytes Finish(PulseCapture& tap) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+// Stops recording once the capture holds what the test waits for (watchdog: ten seconds) and a
+// tenth of a second of what followed it, where anything heard too late would be; what it heard.
+template <class Heard>
+Bytes Finish(PulseCapture& tap, std::size_t bytesPerSecond, Heard heard) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (Bytes b = tap.Bytes(); !heard(b); b = tap.Bytes()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !tap.WaitForBytes(b.size() + 1, left)) break;
+    }
+    tap.WaitForBytes(tap.Size() + bytesPerSecond / 10, std::chrono::seconds(10));
     tap.Stop();
     return tap.Bytes();
+}
+// Finish, waiting for `what` to be heard as HeardExactly finds it.
+Bytes FinishHearing(PulseCapture& tap, const Bytes& what, std::size_t bytesPerSecond) {
+    return Finish(tap, bytesPerSecond,
+                  [&](const Bytes& b) { return HeardExactly(b, what, bytesPerSecond) >= 0; });
 }
 
 using Rig = testsupport::OutputRig;
@@ -193,7 +206,8 @@ TEST_F(PulseDevice, EverySampleFormatBitForBit) {
             }
             EXPECT_FALSE(dsound::Inspect(rig.buffer).playing) << "played to its end";
         }
-        const long lost = HeardExactly(Finish(*capture), data, f.nAvgBytesPerSec);
+        const long lost =
+            HeardExactly(FinishHearing(*capture, data, f.nAvgBytesPerSec), data, f.nAvgBytesPerSec);
         EXPECT_GE(lost, 0) << "the buffer was not heard as it was";
         EXPECT_LE(lost, static_cast<long>(f.nAvgBytesPerSec / 50)) << "at most the first 20 ms";
     }
@@ -204,23 +218,26 @@ TEST_F(PulseDevice, ARegionRewrittenAfterItWasSentIsWhatIsHeard) {
     auto capture = Tap(*server, SinkOf(f));
     const DWORD A = f.nAvgBytesPerSec;
     const Bytes first = Noise(f, 2 * A, 1);
-    const Bytes second = Noise(f, A / 2, 2);
+    const DWORD at = 3 * A / 4;
+    const Bytes second = Noise(f, A / 4, 2);
+    DWORD cursorAfter = 0;
     {
         Rig rig;
         ASSERT_EQ(rig.Open(f, 2 * A), DS_OK);
         rig.Write(0, first);
+        // Play sends the server a second at once; the last quarter of it is rewritten while
+        // the first is being heard.
         ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-        // The server now holds most of a second ahead of what is heard; rewrite inside it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        ASSERT_LT(rig.Cursor(), A / 2) << "the machine is too slow for this test";
-        rig.Write(A / 2, second);
+        rig.Write(at, second);
+        cursorAfter = rig.Cursor();
         ASSERT_TRUE(rig.WaitCursor(A + A / 4));
         rig.buffer->Stop();
     }
-    // The rewritten half second is heard, not what was sent before.
+    // The rewritten quarter second is heard, not what was sent before.
     Bytes expected(first.begin(), first.begin() + A + A / 4);
-    std::copy(second.begin(), second.end(), expected.begin() + A / 2);
-    const long lost = HeardExactly(Finish(*capture), expected, A);
+    std::copy(second.begin(), second.end(), expected.begin() + at);
+    const long lost = HeardExactly(FinishHearing(*capture, expected, A), expected, A);
+    EXPECT_LT(cursorAfter, at) << "rewritten only once it was heard (the test stalled 750 ms)";
     EXPECT_GE(lost, 0) << "what was heard is not what the buffer held";
     EXPECT_LE(lost, static_cast<long>(A / 50));
 }
@@ -253,7 +270,17 @@ TEST_F(PulseDevice, PauseResumeAndFlushAreExact) {
         rig.buffer->Stop();
         restartedAt = rig.Cursor();
     }
-    const std::vector<std::uint32_t> heard = FramesHeard(Finish(*capture));
+    // Until the frame where the cursor stopped last is heard.
+    const std::uint32_t lastFrame = 1000000 + restartedAt / 8;
+    const std::vector<std::uint32_t> heard =
+        FramesHeard(Finish(*capture, f.nAvgBytesPerSec, [lastFrame](const Bytes& b) {
+            for (std::size_t i = b.size() / 8 * 8; i >= 8; i -= 8) {
+                std::uint32_t a;
+                std::memcpy(&a, &b[i - 8], 4);
+                if ((a >> 8) >= lastFrame) return true;
+            }
+            return false;
+        }));
     ASSERT_GT(pausedAt, 0u);
     ASSERT_GT(stoppedAt, pausedAt);
     ASSERT_GT(restartedAt, 0u);
@@ -341,7 +368,8 @@ TEST_F(PulseDevice, AServerThatDiesIsSaidAndANewDeviceFindsTheNextOne) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    const long lost = HeardExactly(Finish(*capture), data, f.nAvgBytesPerSec);
+    const long lost =
+        HeardExactly(FinishHearing(*capture, data, f.nAvgBytesPerSec), data, f.nAvgBytesPerSec);
     EXPECT_GE(lost, 0);
     EXPECT_LE(lost, static_cast<long>(f.nAvgBytesPerSec / 50));
 }
@@ -394,8 +422,8 @@ TEST_F(PulseDevice, AServerThatStopsAnsweringHangsNothing) {
     EXPECT_EQ(DirectSoundGetErrorText(), u"the sound server does not answer");
 }
 
-// Closing takes a bounded moment whatever the rate: it must return (a watchdog would catch a
-// hang; the figures are in the report, not asserted).
+// Closing takes a bounded moment whatever the rate: the server finishes the stream, we do not
+// wait for it (what it holds at 1 Hz lasts seconds).
 TEST_F(PulseDevice, OpenPlayCloseAtAnyRateReturns) {
     for (DWORD rate : {1u, 8u, 100u, 44100u}) {
         SCOPED_TRACE(rate);
@@ -406,10 +434,11 @@ TEST_F(PulseDevice, OpenPlayCloseAtAnyRateReturns) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         const auto start = std::chrono::steady_clock::now();
         rig.reset();
-        RecordProperty("close_us_" + std::to_string(rate),
-                       static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                            std::chrono::steady_clock::now() - start)
-                                            .count()));
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+        EXPECT_LT(us, 1000000) << "the close waited for what the server holds";
+        RecordProperty("close_us_" + std::to_string(rate), static_cast<int>(us));
     }
 }
 
