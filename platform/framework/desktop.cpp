@@ -62,15 +62,20 @@ QTimer* playingPoll() {
     return timer;
 }
 
-// The first local file among the URLs of a drag, or empty.
-QString DroppedFile(const QMimeData* data) {
+// The URLs of a drag, the first local file first; empty when none is a local file.
+QStringList DroppedFiles(const QMimeData* data) {
     if (!data || !data->hasUrls()) return {};
+    QStringList others;
+    QString first;
     for (const QUrl& url : data->urls()) {
-        if (!url.isLocalFile()) continue;
-        QFileInfo info(url.toLocalFile());
-        if (!info.isDir()) return info.absoluteFilePath();
+        QFileInfo info(url.isLocalFile() ? url.toLocalFile() : QString());
+        if (first.isEmpty() && url.isLocalFile() && !info.isDir())
+            first = info.absoluteFilePath();
+        else
+            others << (url.isLocalFile() ? info.absoluteFilePath() : url.toString());
     }
-    return {};
+    if (first.isEmpty()) return {};
+    return QStringList{first} + others;
 }
 
 // Sees every event of the application: drops on the player window, and input anywhere (a click
@@ -104,33 +109,18 @@ class DesktopEvents : public QObject {
         // Only while the window takes input: not under a modal dialog of its own.
         QWidget* modal = QApplication::activeModalWidget();
         if (modal && modal != playerWidget) return false;
-        QString path = DroppedFile(event->mimeData());
-        if (path.isEmpty()) return false;  // text drops go to the path box as before
+        QStringList files = DroppedFiles(event->mimeData());
+        if (files.isEmpty()) return false;  // text drops go to the path box as before
         event->setDropAction(Qt::CopyAction);
         event->accept();
         if (event->type() == QEvent::Drop)
             // After the drop has been answered: opening may take a moment.
-            QTimer::singleShot(0, qApp, [path] { OpenAndPlay(path); });
+            QTimer::singleShot(0, qApp, [files] { OpenGiven(files); });
         return true;
     }
 };
 
 QPointer<DesktopEvents> events;
-
-// The file a launcher or a terminal gave: the first argument that is not an option.
-QString CommandLineFile() {
-    QStringList args = QCoreApplication::arguments();
-    bool options = true;
-    for (int i = 1; i < args.size(); ++i) {
-        if (options && args[i] == QLatin1String("--")) {
-            options = false;
-            continue;
-        }
-        if (options && args[i].startsWith(QLatin1Char('-')) && args[i].size() > 1) continue;
-        return args[i];
-    }
-    return {};
-}
 
 void Connect() {
     if (!Live()) return;
@@ -146,14 +136,7 @@ void Connect() {
     static bool commandLineDone = false;
     if (commandLineDone) return;
     commandLineDone = true;
-    QString given = CommandLineFile();
-    if (given.isEmpty()) return;
-    QString path = LocalPathOf(given);
-    if (path.isEmpty()) {
-        std::fprintf(stderr, "brevitone: not a local file: %s\n", given.toLocal8Bit().constData());
-        return;
-    }
-    OpenAndPlay(path);
+    WindowUp();
 }
 
 }  // namespace

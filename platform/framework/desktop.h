@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 
@@ -29,6 +30,17 @@ void OpenAndPlay(const QString& path);
 // A path from a command line, a drop or a bus call: a local path, or a file:// URI. Empty
 // when it names no local file.
 QString LocalPathOf(const QString& pathOrUri);
+
+// Files from a command line, a launch handed over or a drop: the first is opened and played
+// (a name that is no local file is refused in a box), the rest are said not to be.
+void OpenGiven(const QStringList& files);
+// The window is up: it takes the command line's files, and those handed over from now on.
+void WindowUp();
+// Before the application object: -1 to go on, else the exit status (--help, --version, a
+// wrong option). The files are kept for WindowUp.
+int TakeCommandLine(int argc, char** argv);
+// With the application object: true when a window already runs and took this launch's files.
+bool HandOverToRunningWindow();
 
 // Called with the state before and now whenever it may have changed.
 using Watcher =
