@@ -22,6 +22,12 @@ for option in --help -h; do
     grep -q -- '--new-window' "$tmp/o" || fail "$option: the usage does not name --new-window"
     [ ! -s "$tmp/e" ] || fail "$option wrote to stderr: $(cat "$tmp/e")"
 done
+# The manual page's OPTIONS name each option the usage does.
+page=$(dirname "$0")/../../packaging/brevitone.1
+for option in $(grep -o -- '--[a-z-]*' "$tmp/o" | sort -u); do
+    grep -qF -- "$(printf '%s' "$option" | sed 's/-/\\-/g')" "$page" ||
+        fail "the manual page does not name $option"
+done
 for option in --version -v; do
     run "$option"
     [ "$rc" -eq 0 ] && [ "$(cat "$tmp/o")" = "brevitone 1.0" ] ||
