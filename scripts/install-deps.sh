@@ -18,6 +18,7 @@ packages=(
     libglib2.0-bin
     openbox
     qt6-gtk-platformtheme
+    at-spi2-core python3-pyatspi
 )
 
 missing=()

@@ -148,6 +148,13 @@ QWidget* PlayerWidget() {
     return w ? w->widget : nullptr;
 }
 
+QWidget* PlayerSlider() {
+    auto w = PlayerWindow();
+    if (!w || player.sliderId == 0) return nullptr;
+    auto slider = detail::Find(GetDlgItem(w->handle(), static_cast<int>(player.sliderId)));
+    return slider ? slider->widget : nullptr;
+}
+
 DESKTOPPLAYERSTATE State() {
     if (!Live() || !player.state) return {};
     return player.state();

@@ -17,6 +17,8 @@ namespace framework::desktop {
 bool Live();
 // The player's window, or null.
 QWidget* PlayerWidget();
+// The player's position slider, or null.
+QWidget* PlayerSlider();
 DESKTOPPLAYERSTATE State();
 
 // Each as the player's own control sends it: a click on Play, Pause or Stop.

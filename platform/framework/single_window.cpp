@@ -8,13 +8,16 @@
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
 #include "platform/framework/desktop.h"
 #include "platform/framework/internal.h"
+#include "platform/framework/widgets.h"
 
 namespace framework::desktop {
 
@@ -178,8 +181,43 @@ void OpenGiven(const QStringList& files) {
         MB_ICONINFORMATION);
 }
 
+namespace {
+
+QString Clock(std::uint64_t seconds) {
+    auto two = [](std::uint64_t n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); };
+    if (seconds >= 3600)
+        return QString::number(seconds / 3600) + QLatin1Char(':') + two(seconds / 60 % 60) +
+               QLatin1Char(':') + two(seconds % 60);
+    return QString::number(seconds / 60) + QLatin1Char(':') + two(seconds % 60);
+}
+
+// What a screen reader says of the controls: the slider's position as a time ("1:23 of 3:00")
+// rather than a count of steps, and what the slider and the path box are.
+void NameForScreenReaders() {
+    QWidget* window = PlayerWidget();
+    const QList<QLineEdit*> edits =
+        window ? window->findChildren<QLineEdit*>() : QList<QLineEdit*>();
+    // The player's one text box holds the path of its file.
+    if (edits.size() == 1 && edits.first()->accessibleName().isEmpty())
+        edits.first()->setAccessibleName(QStringLiteral("File path"));
+    auto* slider = dynamic_cast<detail::SliderWidget*>(PlayerSlider());
+    if (!slider) return;
+    slider->setAccessibleName(QStringLiteral("Position"));
+    slider->setSpokenPosition([](int position) {
+        DESKTOPPLAYERSTATE s = State();
+        if (!s.fileReady || s.sampleRate == 0) return QStringLiteral("no file");
+        std::uint64_t frame = static_cast<std::uint64_t>(std::max(position, 0)) *
+                              (s.framesPerSliderStep ? s.framesPerSliderStep : 1);
+        return Clock(std::min(frame, s.lengthFrames) / s.sampleRate) + QStringLiteral(" of ") +
+               Clock(s.lengthFrames / s.sampleRate);
+    });
+}
+
+}  // namespace
+
 void WindowUp() {
     windowUp = true;
+    NameForScreenReaders();
     OpenGiven(std::exchange(given, {}));
 }
 
