@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/dsound/dsound.h"
 #include "res/resource.h"
 #include "ui/PlayerDialog.h"
 
@@ -15,6 +16,8 @@ DESKTOPPLAYER PlayerDialog::DesktopPlayer() {
     player.sliderId = IDC_SLIDER;
     player.openFile = [this](const CString& path) { OpenFile(path); };
     player.state = [this] { return DesktopState(); };
+    player.setVolume = [](double volume) { return dsound::SetMediaVolume(volume); };
+    player.volume = [] { return dsound::MediaVolume(); };
     return player;
 }
 

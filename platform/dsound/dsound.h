@@ -138,4 +138,9 @@ namespace dsound {
 // The title the sound server shows for streams opened from now on (the file's name); empty:
 // the program's name.
 void SetMediaName(const std::u16string& name);
+// The volume (linear, 0 to 1) of the sound server's open stream and of those opened after it;
+// false where the output takes none (no stream open on the server: SDL plays samples as they
+// are). MediaVolume: the volume set while a server stream is open, else a negative value.
+bool SetMediaVolume(double volume);
+double MediaVolume();
 }  // namespace dsound

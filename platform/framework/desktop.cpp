@@ -164,6 +164,9 @@ void Play() { Command(player.playId); }
 void Pause() { Command(player.pauseId); }
 void Stop() { Command(player.stopId); }
 
+bool SetVolume(double volume) { return Live() && player.setVolume && player.setVolume(volume); }
+double Volume() { return Live() && player.volume ? player.volume() : -1.0; }
+
 void SeekToFrame(std::uint64_t frame) {
     auto w = PlayerWindow();
     if (!w) return;

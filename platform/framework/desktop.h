@@ -25,6 +25,9 @@ DESKTOPPLAYERSTATE State();
 void Play();
 void Pause();
 void Stop();
+// The output's volume, 0 to 1: false where it takes none; Volume() is then negative.
+bool SetVolume(double volume);
+double Volume();
 // As a release of the slider's thumb at the step holding `frame`.
 void SeekToFrame(std::uint64_t frame);
 // OPEN's steps on a local path, then Play when the file opened.

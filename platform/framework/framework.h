@@ -310,6 +310,9 @@ struct DESKTOPPLAYER {
     UINT playId = 0, pauseId = 0, stopId = 0, sliderId = 0;
     std::function<void(const CString& path)> openFile;  // OPEN's steps after its file dialog
     std::function<DESKTOPPLAYERSTATE()> state;
+    // The output's volume, 0 to 1: false where the output takes none, and then volume() < 0.
+    std::function<bool(double)> setVolume;
+    std::function<double()> volume;
 };
 
 // Connects the player before its dialog runs; an empty one (no window) disconnects it.

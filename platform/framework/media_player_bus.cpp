@@ -199,7 +199,8 @@ class MediaPlayerObject : public QDBusVirtualObject {
         p.insert(QStringLiteral("Rate"), 1.0);
         p.insert(QStringLiteral("MinimumRate"), 1.0);
         p.insert(QStringLiteral("MaximumRate"), 1.0);
-        p.insert(QStringLiteral("Volume"), 1.0);
+        // Where the output takes no volume it plays at full scale.
+        p.insert(QStringLiteral("Volume"), Volume() >= 0 ? Volume() : 1.0);
         p.insert(QStringLiteral("Metadata"), metadata(s, track));
         p.insert(QStringLiteral("Position"), Microseconds(s.heardFrame, s.sampleRate));
         p.insert(QStringLiteral("CanGoNext"), false);
@@ -319,9 +320,30 @@ class MediaPlayerObject : public QDBusVirtualObject {
         }
         if (member == QLatin1String("GetAll") && args.size() == 1)
             return m.createReply(QVariant(propertiesOf(args[0].toString())));
-        // Rate and Volume are fixed: a Set has no effect.
+        if (member == QLatin1String("Set") && args.size() == 3 && args[0].toString() == kPlayer &&
+            args[1].toString() == QLatin1String("Volume"))
+            return setVolume(m, qvariant_cast<QDBusVariant>(args[2]).variant());
+        // Rate is fixed: a Set has no effect.
         if (member == QLatin1String("Set") && args.size() == 3) return m.createReply();
         return unknown(m);
+    }
+
+    // On the output itself (the server's stream); refused where the output takes none.
+    QDBusMessage setVolume(const QDBusMessage& m, const QVariant& value) {
+        bool number = false;
+        double volume = value.toDouble(&number);
+        if (!number)
+            return m.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+                                      QStringLiteral("Volume is a double"));
+        if (!SetVolume(std::max(volume, 0.0)))
+            return m.createErrorReply(
+                QStringLiteral("org.freedesktop.DBus.Error.NotSupported"),
+                QStringLiteral("the output takes no volume (no file open on the sound server)"));
+        QDBusMessage signal = QDBusMessage::createSignal(kObjectPath, kProperties,
+                                                         QStringLiteral("PropertiesChanged"));
+        signal << kPlayer << QVariantMap{{QStringLiteral("Volume"), Volume()}} << QStringList();
+        m_connection.send(signal);
+        return m.createReply();
     }
 
     static QDBusMessage unknown(const QDBusMessage& m) {
