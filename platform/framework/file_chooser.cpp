@@ -74,7 +74,7 @@ class LiteralNameDialog : public QFileDialog {
             if (!info.exists() && !typed.endsWith(QLatin1Char('/'))) {
                 QString path = info.absoluteFilePath();
                 if (!defaultSuffix().isEmpty() && !info.fileName().contains(QLatin1Char('.')))
-                    path += QLatin1Char('.') + defaultSuffix();
+                    path = WithSuffix(info);
                 choose(path);
                 return;
             }
@@ -83,6 +83,21 @@ class LiteralNameDialog : public QFileDialog {
     }
 
   private:
+    // The name with the default suffix; an existing file whose suffix differs only in case
+    // ("UPPER" finds "UPPER.WAV", as the filter lists it) when the suffix as given is not there.
+    QString WithSuffix(const QFileInfo& typed) const {
+        const QString wanted = typed.fileName() + QLatin1Char('.') + defaultSuffix();
+        QDir folder = typed.absoluteDir();
+        if (!folder.exists(wanted)) {
+            const QStringList found = folder.entryList({typed.fileName() + QStringLiteral(".*")},
+                                                       QDir::Files | QDir::Hidden, QDir::Name);
+            for (const QString& name : found)
+                if (name.size() == wanted.size() && name.startsWith(typed.fileName()) &&
+                    name.compare(wanted, Qt::CaseInsensitive) == 0)
+                    return folder.filePath(name);
+        }
+        return folder.filePath(wanted);
+    }
     static bool IsPattern(const QString& text) {
         return text.contains(QLatin1Char('*')) || text.contains(QLatin1Char('?'));
     }
@@ -92,6 +107,26 @@ class LiteralNameDialog : public QFileDialog {
     }
     QString m_literal;
 };
+
+// A native dialog (GTK's) names a filter by the text before its first parenthesis, and shows
+// the raw patterns when there is none: "(*.wav) (*.[wW][aA][vV])" would read "*.[wW][aA][vV]".
+// The description's own parentheses go, so it reads "*.wav".
+QStringList NativeNameFilters(const QStringList& filters) {
+    QStringList out;
+    for (const QString& f : filters) {
+        const qsizetype patterns = f.lastIndexOf(QStringLiteral(" ("));
+        if (patterns < 0) {
+            out << f;
+            continue;
+        }
+        QString description = f.left(patterns);
+        if (description.startsWith(QLatin1Char('(')) && description.endsWith(QLatin1Char(')')))
+            description = description.mid(1, description.size() - 2);
+        description.remove(QLatin1Char('('));
+        out << description + f.mid(patterns + 1);
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -114,7 +149,13 @@ std::optional<QString> RunFileChooser(QWidget* owner, const FileChooserRequest& 
     for (const QString& m : request.mimeTypes)
         if (mimes.mimeTypeForName(m).isValid()) known << m;
     if (!known.isEmpty()) dialog.setMimeTypeFilters(known);
-    if (!request.nameFilters.isEmpty()) dialog.setNameFilters(request.nameFilters);
+    // The desktop's own dialog: Qt makes none of its widgets for it.
+    const bool native = !dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (!request.nameFilters.isEmpty())
+        dialog.setNameFilters(native ? NativeNameFilters(request.nameFilters)
+                                     : request.nameFilters);
+    // Qt's own dialog is titled so by itself; the desktop's is given it.
+    dialog.setWindowTitle(request.open ? QFileDialog::tr("Open") : QFileDialog::tr("Save As"));
     QString folder = framework::desktop::RememberedFolder();
     if (!folder.isEmpty()) dialog.setDirectory(folder);
     if (!request.fileName.isEmpty()) dialog.selectFile(request.fileName);
