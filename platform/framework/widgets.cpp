@@ -188,6 +188,7 @@ SliderWidget::SliderWidget(Window* window, QWidget* parent)
         QAccessible::installFactory(SliderAccessibility);
     }
     setTracking(true);
+    readablePalette();
     // Opaque: a moving thumb then repaints the slider alone, not the dialog beneath it too.
     setAutoFillBackground(true);
     connect(this, &QSlider::sliderMoved, this, [this](int) { notify(TB_THUMBTRACK); });
@@ -224,6 +225,32 @@ void SliderWidget::sliderChange(SliderChange change) {
     }
     m_drawnHandle = handle;
     QSlider::sliderChange(change);
+}
+
+// Styles draw the groove and the thumb from the button colour, a shade off the window's: in a
+// dark palette both nearly vanish into the window. There the button colour is lifted well
+// above the window's, so the thumb and the groove stand out as they do in a light palette.
+void SliderWidget::readablePalette() {
+    m_paletteOwn = true;
+    setPalette(QPalette());  // the inherited one again, whatever it became
+    const QPalette inherited = palette();
+    const QColor window = inherited.color(QPalette::Window);
+    if (window.lightness() < 128) {
+        QPalette lifted = inherited;
+        for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            const QColor base = inherited.color(group, QPalette::Window);
+            lifted.setColor(group, QPalette::Button,
+                            QColor::fromHsl(base.hslHue(), base.hslSaturation(),
+                                            std::min(255, base.lightness() + 110)));
+        }
+        setPalette(lifted);
+    }
+    m_paletteOwn = false;
+}
+
+void SliderWidget::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange && !m_paletteOwn) readablePalette();
+    QSlider::changeEvent(event);
 }
 
 void SliderWidget::setSpokenPosition(std::function<QString(int)> spoken) {

@@ -61,11 +61,14 @@ class SliderWidget : public QSlider {
     void wheelEvent(QWheelEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void sliderChange(SliderChange change) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     void step(UINT code, LONG target);
     QRect handleRect() const;
     void speakSoon();
+    void readablePalette();
+    bool m_paletteOwn = false;  // the palette is being set here
     std::function<QString(int)> m_spoken;
     bool m_speakPending = false;
     Window* m_window;
