@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMimeDatabase>
+#include <QPixmapCache>
 
 #include "platform/framework/desktop.h"
 
@@ -130,7 +131,9 @@ QStringList NativeNameFilters(const QStringList& filters) {
 
 }  // namespace
 
-std::optional<QString> RunFileChooser(QWidget* owner, const FileChooserRequest& request) {
+namespace {
+
+std::optional<QString> RunDialog(QWidget* owner, const FileChooserRequest& request) {
     NameOnlyIcons icons;
     LiteralNameDialog dialog(owner);
     dialog.setIconProvider(&icons);
@@ -167,8 +170,18 @@ std::optional<QString> RunFileChooser(QWidget* owner, const FileChooserRequest& 
         if (files.isEmpty()) return std::nullopt;
         chosen = files.first();
     }
-    chosen = QFileInfo(chosen).absoluteFilePath();
-    framework::desktop::RememberFolderOf(chosen);
+    return QFileInfo(chosen).absoluteFilePath();
+}
+
+}  // namespace
+
+std::optional<QString> RunFileChooser(QWidget* owner, const FileChooserRequest& request) {
+    std::optional<QString> chosen = RunDialog(owner, request);
+    // Each dialog makes its icons afresh, and the pixmaps Qt scales from them stay in its
+    // pixmap cache under keys no later dialog asks for: about 20 KiB an OPEN, up to the cache's
+    // 10 MiB. They go with the dialog (the windows' own are drawn again as they are needed).
+    QPixmapCache::clear();
+    if (chosen) framework::desktop::RememberFolderOf(*chosen);
     return chosen;
 }
 
