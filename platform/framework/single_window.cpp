@@ -55,6 +55,7 @@ constexpr char kIntrospection[] = R"(
 
 QStringList given;       // files for the window, until it is up
 bool newWindow = false;  // --new-window
+QStringList handed;      // the last files handed over before the window was up
 bool windowUp = false;   // the window has taken the command line's files
 
 std::u16string Text(const QString& s) { return detail::FromQString(s); }
@@ -75,7 +76,7 @@ void RaiseWindow() {
 // The window takes no file while a dialog of its own runs over it (OPEN's, a message box).
 bool WindowBusy() {
     QWidget* modal = QApplication::activeModalWidget();
-    return !windowUp || (modal && modal != PlayerWidget());
+    return windowUp && modal && modal != PlayerWidget();
 }
 
 class ApplicationObject : public QDBusVirtualObject {
@@ -95,6 +96,12 @@ class ApplicationObject : public QDBusVirtualObject {
         } else {
             reply = m.createReply();
             QStringList files = open ? m.arguments().at(0).toStringList() : QStringList();
+            // Before the window is up they wait for it, after its own command line's.
+            if (!windowUp) {
+                if (!files.isEmpty()) handed = files;
+                if (m.isReplyRequired()) connection.send(reply);
+                return true;
+            }
             // After the reply: opening may take a moment, and a box may follow.
             QTimer::singleShot(0, qApp, [files] {
                 RaiseWindow();
@@ -219,6 +226,7 @@ void WindowUp() {
     windowUp = true;
     NameForScreenReaders();
     OpenGiven(std::exchange(given, {}));
+    if (!handed.isEmpty()) OpenGiven(std::exchange(handed, {}));
 }
 
 int TakeCommandLine(int argc, char** argv) {
