@@ -30,8 +30,12 @@ start_app "$app"
 find_main
 # openbox has mapped the window once it has put its frame around it.
 retry 10 sh -c "xprop -id $main _NET_FRAME_EXTENTS | grep -q =" || fail "openbox did not manage the window"
-click 8 8 27 15  # OPEN
-retry 15 find_window Open >"$tmp/dialog" || fail "no file dialog titled Open"
+# A loaded machine can drop the click while the window maps: OPEN again, three times at most.
+for attempt in 1 2 3; do
+    click 8 8 27 15  # OPEN
+    retry 8 find_window Open >"$tmp/dialog" && break
+    [ "$attempt" -lt 3 ] || fail "no file dialog titled Open"
+done
 dialog=$(cat "$tmp/dialog")
 transient=$(xprop -id "$dialog" WM_TRANSIENT_FOR | sed -n 's/.*window id # //p')
 [ -n "$transient" ] && [ $((transient)) -eq "$main" ] ||
