@@ -119,7 +119,7 @@ const DialogTemplate* FindDialogTemplate(UINT id);
 const IconGroup* FindIconGroup(UINT id);
 QImage IconImageToQImage(const IconImage& image);
 // The icon at every scale a screen may ask for: its images with each pixel drawn as a square
-// of 2 to 8 pixels, as the icon theme's large sizes are, never a blurred upscale.
+// of 2 to 4 pixels, as the icon theme's large sizes are, never a blurred upscale.
 void AddScaledIcon(QIcon& to, HICON icon);
 // The 32-pixel image for a widget, in that widget's screen's pixels.
 QPixmap IconPixmap(HICON icon, const QWidget* widget);

@@ -56,12 +56,13 @@ QImage IconImageToQImage(const IconImage& image) {
 
 void AddScaledIcon(QIcon& out, HICON icon) {
     if (!icon) return;
-    for (const QImage* image : {&icon->small, &icon->big}) {
-        if (image->isNull()) continue;
-        for (int scale = 1; scale <= 8; ++scale)
-            out.addPixmap(QPixmap::fromImage(image->scaled(
-                image->size() * scale, Qt::IgnoreAspectRatio, Qt::FastTransformation)));
-    }
+    // The small image as it is; the large one up to four times (128 pixels): every size is
+    // drawn from one image only, and the window system is handed a few sizes, not dozens.
+    if (!icon->small.isNull()) out.addPixmap(QPixmap::fromImage(icon->small));
+    if (icon->big.isNull()) return;
+    for (int scale = 1; scale <= 4; ++scale)
+        out.addPixmap(QPixmap::fromImage(icon->big.scaled(
+            icon->big.size() * scale, Qt::IgnoreAspectRatio, Qt::FastTransformation)));
 }
 
 QPixmap IconPixmap(HICON icon, const QWidget* widget) {
