@@ -80,8 +80,9 @@ eventually(5, lambda: (m := spoken.match(slider.description)) and int(m.group(1)
 value = slider.queryValue()
 if value.maximumValue <= 0:
     fail("the slider's range is %s..%s" % (value.minimumValue, value.maximumValue))
-# Towards the end, then back to the start: each a seek, as a drag released there.
-for fraction, low, high in ((0.8, 7.5, 9.9), (0.1, 0.9, 2.9)):
+
+
+def seek(fraction, low, high):
     target = int(value.maximumValue * fraction)
     value.currentValue = target
     if not eventually(5, lambda: low <= position() <= high):
@@ -90,4 +91,15 @@ for fraction, low, high in ((0.8, 7.5, 9.9), (0.1, 0.9, 2.9)):
     eventually(5, lambda: (m := spoken.match(slider.description)) and
                int(low) <= int(m.group(1)) <= high) or \
         fail("after the seek the slider says %r" % slider.description)
+
+
+# Back while playing (playback alone never goes back), then ahead while paused (where the
+# position stays put): each a seek, as a drag released there.
+eventually(10, lambda: position() >= 2.5) or fail("the file does not play on")
+seek(0.1, 0.9, 2.4)
+subprocess.run(["playerctl", "--player=brevitone", "pause"])
+eventually(5, lambda: subprocess.run(["playerctl", "--player=brevitone", "status"],
+                                     capture_output=True, text=True).stdout.strip() == "Paused") \
+    or fail("the player did not pause")
+seek(0.8, 7.9, 8.1)
 print("PASS")
