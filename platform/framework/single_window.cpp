@@ -45,11 +45,6 @@ constexpr char kIntrospection[] = R"(
       <arg type="as" name="uris" direction="in"/>
       <arg type="a{sv}" name="platform_data" direction="in"/>
     </method>
-    <method name="ActivateAction">
-      <arg type="s" name="action_name" direction="in"/>
-      <arg type="av" name="parameter" direction="in"/>
-      <arg type="a{sv}" name="platform_data" direction="in"/>
-    </method>
   </interface>
 )";
 
@@ -58,10 +53,8 @@ bool newWindow = false;  // --new-window
 QStringList handed;      // the last files handed over before the window was up
 bool windowUp = false;   // the window has taken the command line's files
 
-std::u16string Text(const QString& s) { return detail::FromQString(s); }
-
 void Box(const QString& text, UINT icon) {
-    std::u16string shown = Text(text);
+    std::u16string shown = detail::FromQString(text);
     AfxMessageBox(shown.c_str(), MB_OK | icon);
 }
 
