@@ -56,5 +56,7 @@ int main(int argc, char** argv) {
                         heap() / 1024, n > 5 ? (heap() - base) / 1024.0 / (n - 5) : 0.0);
     }
     fs::remove_all(dir);
-    return 0;
+    // Without the exit's clean-up, a heap profiler (heaptrack) sees what is still held.
+    std::fflush(stdout);
+    std::_Exit(0);
 }
