@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QHash>
 #include <QLineEdit>
 #include <QMimeDatabase>
 #include <QPixmapCache>
@@ -22,15 +23,20 @@ class NameOnlyIcons : public QFileIconProvider {
   public:
     NameOnlyIcons() { setOptions(DontUseCustomDirectoryIcons); }
 
-    QIcon icon(IconType type) const override { return QFileIconProvider::icon(type); }
+    QIcon icon(IconType type) const override {
+        return Kept(QStringLiteral("type:") + QString::number(type),
+                    [&] { return QFileIconProvider::icon(type); });
+    }
 
     QIcon icon(const QFileInfo& info) const override {
-        if (info.isDir()) return QFileIconProvider::icon(Folder);
-        if (!info.isFile()) return QFileIconProvider::icon(File);
+        if (info.isDir()) return icon(Folder);
+        if (!info.isFile()) return icon(File);
         QMimeType mime =
             QMimeDatabase().mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
-        QIcon themed = QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName()));
-        return themed.isNull() ? QFileIconProvider::icon(File) : themed;
+        QIcon themed = Kept(mime.name(), [&] {
+            return QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName()));
+        });
+        return themed.isNull() ? icon(File) : themed;
     }
 
     QString type(const QFileInfo& info) const override {
@@ -39,6 +45,22 @@ class NameOnlyIcons : public QFileIconProvider {
         return QMimeDatabase()
             .mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension)
             .comment();
+    }
+
+  private:
+    // The same icon for every dialog (one per type of file, and a few): Qt caches the pixmaps
+    // it scales from an icon under that icon's own key, so icons made afresh for each dialog
+    // would leave a new set of keys behind every time.
+    static QHash<QString, QIcon>& KeptIcons() {
+        static QHash<QString, QIcon>& kept = *new QHash<QString, QIcon>;  // window thread
+        return kept;
+    }
+    template <class Make>
+    static QIcon Kept(const QString& key, Make make) {
+        QHash<QString, QIcon>& kept = KeptIcons();
+        auto it = kept.find(key);
+        if (it == kept.end()) it = kept.insert(key, make());
+        return *it;
     }
 };
 
