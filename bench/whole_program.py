@@ -226,7 +226,9 @@ class Program:
         env = dict(os.environ, QT_QPA_PLATFORM="xcb", SDL_AUDIODRIVER="disk",
                    SDL_DISKAUDIOFILE=self.out)
         self.log = open(log_path, "wb")
-        self.proc = subprocess.Popen([app], env=env, stdin=subprocess.DEVNULL, stdout=self.log,
+        # A window of its own: not handed to one the desktop may already run.
+        self.proc = subprocess.Popen([app, "--new-window"], env=env, stdin=subprocess.DEVNULL,
+                                     stdout=self.log,
                                      stderr=subprocess.STDOUT)
         self.main = retry(20, lambda: window("Brevitone"), "the Brevitone window")
         geo = dict(l.split("=") for l in xdo("getwindowgeometry", "--shell", self.main).split())

@@ -26,7 +26,7 @@ read -r -t 10 number <&3
 exec 3<&-
 
 for scale in 1 2; do
-    DISPLAY=":$number" QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale "$exe" >"$work/x11.log" 2>&1 &
+    DISPLAY=":$number" QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale "$exe" --new-window >"$work/x11.log" 2>&1 &
     app=$!
     pids+=($app)
     export DISPLAY=":$number"
@@ -58,7 +58,7 @@ weston --backend=headless-backend.so --socket=check --width=1024 --height=768 \
 pids+=($!)
 for _ in $(seq 50); do [ -S "$XDG_RUNTIME_DIR/check" ] && break; sleep 0.1; done
 # The client's protocol log shows the toplevel it asks for.
-WAYLAND_DISPLAY=check QT_QPA_PLATFORM=wayland WAYLAND_DEBUG=1 timeout 5 "$exe" \
+WAYLAND_DISPLAY=check QT_QPA_PLATFORM=wayland WAYLAND_DEBUG=1 timeout 5 "$exe" --new-window \
     >"$work/wayland.log" 2>&1 || true
 if grep -q 'xdg_toplevel@[0-9]*\.set_title("Brevitone")' "$work/wayland.log"; then
     echo "wayland: the window comes up (app id: $(grep -o 'set_app_id("[^"]*")' \

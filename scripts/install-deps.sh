@@ -21,6 +21,7 @@ packages=(
     g++-mingw-w64-x86-64-posix mingw-w64-tools googletest
     wine wine64 fonts-wine nsis zip
     unzip python3
+    at-spi2-core python3-pyatspi
 )
 
 missing=()

@@ -37,7 +37,8 @@ export DISPLAY=":$(cat "$work/display")" QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dum
 unset WAYLAND_DISPLAY
 export XDG_CONFIG_HOME="$work/config"
 
-"$BUILD/app/brevitone" &
+# A window of its own: not handed to one the desktop may already run.
+"$BUILD/app/brevitone" --new-window &
 app=$!
 player=$(timeout 15 xdotool search --sync --onlyvisible --name '^Brevitone$' | head -1) || true
 [ -n "$player" ] || fail "no Brevitone window"

@@ -15,6 +15,8 @@ DESKTOPPLAYER PlayerDialog::DesktopPlayer() {
     player.sliderId = IDC_SLIDER;
     player.openFile = [this](const CString& path) { OpenFile(path); };
     player.state = [this] { return DesktopState(); };
+    player.setVolume = [](double volume) { return dsound::SetMediaVolume(volume); };
+    player.volume = [] { return dsound::MediaVolume(); };
     return player;
 }
 

@@ -37,6 +37,11 @@ namespace dsound {
 // The title the desktop shows for sound streams opened from now on (the file's name); empty:
 // the program's name. Windows' DirectSound names streams itself: nothing to do there.
 void SetMediaName(const WideString& name);
+// The volume (linear, 0 to 1) of the sound server's open stream and of those opened after it;
+// false where the output takes none (no stream open on the server: SDL plays samples as they
+// are; Windows). MediaVolume: the volume set while a server stream is open, else a negative value.
+bool SetMediaVolume(double volume);
+double MediaVolume();
 }  // namespace dsound
 
 // Copies count bytes out of the I/O buffer of a file read directly (mmioGetInfo), at memcpy's
@@ -70,6 +75,9 @@ struct DESKTOPPLAYER {
     UINT playId = 0, pauseId = 0, stopId = 0, sliderId = 0;
     std::function<void(const CString& path)> openFile;  // OPEN's steps after its file dialog
     std::function<DESKTOPPLAYERSTATE()> state;
+    // The output's volume, 0 to 1: false where the output takes none, and then volume() < 0.
+    std::function<bool(double)> setVolume;
+    std::function<double()> volume;
 };
 
 // Connects the player before its dialog runs; an empty one (no window) disconnects it.

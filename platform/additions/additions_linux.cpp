@@ -1,6 +1,6 @@
-// The project's additions over our stand-ins. dsound::SetMediaName and DirectSoundErrorText
-// live in the sound stand-in, mmioCopyOut in the mmio stand-in and AfxSetDesktopPlayer in the Qt
-// framework, each beside the state it needs.
+// The project's additions over our stand-ins. dsound::SetMediaName, the media volume and
+// DirectSoundErrorText live in the sound stand-in, mmioCopyOut in the mmio stand-in and
+// AfxSetDesktopPlayer in the Qt framework, each beside the state it needs.
 #include "platform/additions/additions.h"
 
 #include <cerrno>

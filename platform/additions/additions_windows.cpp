@@ -107,6 +107,9 @@ WideString DirectSoundErrorText(HRESULT hr) {
 
 namespace dsound {
 void SetMediaName(const WideString&) {}
+// The system mixer owns each program's volume; the media controls leave it alone.
+bool SetMediaVolume(double) { return false; }
+double MediaVolume() { return -1; }
 }  // namespace dsound
 
 void mmioCopyOut(void* destination, const char* source, std::size_t count) {

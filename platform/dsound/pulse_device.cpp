@@ -27,6 +27,12 @@ constexpr char kAppId[] = "org.brevitone.Brevitone";
 std::mutex mediaNameLock;
 std::string mediaName = kAppName;  // under mediaNameLock
 
+class PulseOutput;
+// Taken before the loop's lock, never inside it.
+std::mutex volumeLock;
+PulseOutput* volumeStream = nullptr;  // the newest open stream, under volumeLock
+double mediaVolume = 1.0;             // under volumeLock
+
 pa_sample_format_t PulseFormatOf(const WAVEFORMATEX& f) {
     if (f.wFormatTag == WAVE_FORMAT_IEEE_FLOAT) return PA_SAMPLE_FLOAT32LE;
     switch (f.wBitsPerSample) {
@@ -200,7 +206,22 @@ class PulseOutput final : public Output {
         return true;
     }
 
+    // Under volumeLock, not the loop's.
+    bool SetVolume(double linear) {
+        Locked l(conn_->loop);
+        if (dead_) return false;
+        pa_cvolume volume;
+        pa_cvolume_set(&volume, spec_.channels, pa_sw_volume_from_linear(linear));
+        return conn_->Wait(pa_context_set_sink_input_volume(
+            conn_->context, pa_stream_get_index(stream_), &volume,
+            [](pa_context*, int, void* loop) { Connection::Signal(loop); }, conn_->loop));
+    }
+
     ~PulseOutput() override {
+        {
+            std::lock_guard v(volumeLock);
+            if (volumeStream == this) volumeStream = nullptr;
+        }
         Locked l(conn_->loop);
         if (timer_) pa_threaded_mainloop_get_api(conn_->loop)->time_free(timer_);
         if (timing_) {
@@ -415,6 +436,10 @@ class PulseSession final : public Session {
     std::unique_ptr<Output> Open(const WAVEFORMATEX& f, Source source, HRESULT* hr) override {
         auto out = std::make_unique<PulseOutput>(conn_, f, std::move(source));
         if (!out->Connect(hr)) return nullptr;
+        // Still corked: a volume set earlier is in place before anything is heard.
+        std::lock_guard v(volumeLock);
+        volumeStream = out.get();
+        if (mediaVolume != 1.0) out->SetVolume(mediaVolume);
         return out;
     }
 
@@ -478,6 +503,19 @@ void SetMediaName(const std::u16string& name) {
     const std::string utf8 = kernel::ToUtf8(name);
     std::lock_guard n(mediaNameLock);
     mediaName = utf8.empty() ? kAppName : utf8;
+}
+
+bool SetMediaVolume(double volume) {
+    std::lock_guard v(volumeLock);
+    if (volumeStream == nullptr || !volumeStream->SetVolume(std::clamp(volume, 0.0, 1.0)))
+        return false;
+    mediaVolume = std::clamp(volume, 0.0, 1.0);
+    return true;
+}
+
+double MediaVolume() {
+    std::lock_guard v(volumeLock);
+    return volumeStream ? mediaVolume : -1.0;
 }
 
 }  // namespace dsound

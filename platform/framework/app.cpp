@@ -140,8 +140,10 @@ void AfxEnableControlContainer() {}
 
 int AfxWinMain(int argc, char** argv) {
     static int storedArgc = argc;
+    if (int status = framework::desktop::TakeCommandLine(argc, argv); status >= 0) return status;
     PrepareQt();
     QApplication app(storedArgc, argv);
+    if (framework::desktop::HandOverToRunningWindow()) return 0;
     SetUp();
     framework::desktop::InstallEndSignals();
     CWinApp* winApp = AfxGetApp();

@@ -67,9 +67,10 @@ QTimer* playingPoll() {
     return timer;
 }
 
-// The first local file among the URIs of a drag, or empty. The URI list as it came, when the
-// drag carries one: its escapes are a name's bytes, whatever they are.
-QString DroppedFile(const QMimeData* data) {
+// The URIs of a drag, the first local file first (as its path); empty when none is a local
+// file. The URI list as it came, when the drag carries one: its escapes are a name's bytes,
+// whatever they are.
+QStringList DroppedFiles(const QMimeData* data) {
     if (!data || !data->hasUrls()) return {};
     QStringList uris;
     const QString kUriList = QStringLiteral("text/uri-list");
@@ -81,12 +82,18 @@ QString DroppedFile(const QMimeData* data) {
     } else {
         for (const QUrl& url : data->urls()) uris << url.toString(QUrl::FullyEncoded);
     }
+    QStringList others;
+    QString first;
     for (const QString& uri : uris) {
-        if (!uri.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) continue;
-        QString path = LocalPathOf(uri);
-        if (!path.isEmpty() && !QFileInfo(path).isDir()) return path;
+        const bool file = uri.startsWith(QLatin1String("file:"), Qt::CaseInsensitive);
+        const QString path = file ? LocalPathOf(uri) : QString();
+        if (first.isEmpty() && !path.isEmpty() && !QFileInfo(path).isDir())
+            first = path;
+        else
+            others << (path.isEmpty() ? uri : path);
     }
-    return {};
+    if (first.isEmpty()) return {};
+    return QStringList{first} + others;
 }
 
 // Sees every event of the application: drops on the player window, and input anywhere (a click
@@ -120,56 +127,18 @@ class DesktopEvents : public QObject {
         // Only while the window takes input: not under a modal dialog of its own.
         QWidget* modal = QApplication::activeModalWidget();
         if (modal && modal != playerWidget) return false;
-        QString path = DroppedFile(event->mimeData());
-        if (path.isEmpty()) return false;  // text drops go to the path box as before
+        QStringList files = DroppedFiles(event->mimeData());
+        if (files.isEmpty()) return false;  // text drops go to the path box as before
         event->setDropAction(Qt::CopyAction);
         event->accept();
         if (event->type() == QEvent::Drop)
             // After the drop has been answered: opening may take a moment.
-            QTimer::singleShot(0, qApp, [path] { OpenAndPlay(path); });
+            QTimer::singleShot(0, qApp, [files] { OpenGiven(files); });
         return true;
     }
 };
 
 QPointer<DesktopEvents> events;
-
-// The arguments as the kernel gave them. Qt's list decodes each with a loss (a name's bytes
-// outside UTF-8 become U+FFFD) and leaves out its own options; the command line's bytes are
-// matched to it, in order.
-QStringList ExactArguments() {
-    QStringList args = QCoreApplication::arguments();
-    QFile file(QStringLiteral("/proc/self/cmdline"));
-    if (!file.open(QIODevice::ReadOnly)) return args;
-    QList<QByteArray> raw = file.readAll().split('\0');
-    QStringList exact;
-    qsizetype next = 0;
-    for (const QString& arg : args) {
-        QString found = arg;
-        for (qsizetype k = next; k < raw.size(); ++k)
-            if (QString::fromLocal8Bit(raw[k]) == arg) {
-                found = PathFromBytes(raw[k]);
-                next = k + 1;
-                break;
-            }
-        exact << found;
-    }
-    return exact;
-}
-
-// The file a launcher or a terminal gave: the first argument that is not an option.
-QString CommandLineFile() {
-    QStringList args = ExactArguments();
-    bool options = true;
-    for (int i = 1; i < args.size(); ++i) {
-        if (options && args[i] == QLatin1String("--")) {
-            options = false;
-            continue;
-        }
-        if (options && args[i].startsWith(QLatin1Char('-')) && args[i].size() > 1) continue;
-        return args[i];
-    }
-    return {};
-}
 
 void Connect() {
     if (!Live()) return;
@@ -185,16 +154,7 @@ void Connect() {
     static bool commandLineDone = false;
     if (commandLineDone) return;
     commandLineDone = true;
-    QString given = CommandLineFile();
-    if (given.isEmpty()) return;
-    QString refusal;
-    QString path = LocalPathOf(given, &refusal);
-    if (path.isEmpty()) {
-        std::fprintf(stderr, "brevitone: not a local file: %s (%s)\n", PathBytes(given).constData(),
-                     refusal.toUtf8().constData());
-        return;
-    }
-    OpenAndPlay(path);
+    WindowUp();
 }
 
 }  // namespace
@@ -206,6 +166,13 @@ QWidget* PlayerWidget() {
     return w ? w->widget : nullptr;
 }
 
+QWidget* PlayerSlider() {
+    auto w = PlayerWindow();
+    if (!w || player.sliderId == 0) return nullptr;
+    auto slider = detail::Find(GetDlgItem(w->handle(), static_cast<int>(player.sliderId)));
+    return slider ? slider->widget : nullptr;
+}
+
 DESKTOPPLAYERSTATE State() {
     if (!Live() || !player.state) return {};
     return player.state();
@@ -214,6 +181,9 @@ DESKTOPPLAYERSTATE State() {
 void Play() { Command(player.playId); }
 void Pause() { Command(player.pauseId); }
 void Stop() { Command(player.stopId); }
+
+bool SetVolume(double volume) { return Live() && player.setVolume && player.setVolume(volume); }
+double Volume() { return Live() && player.volume ? player.volume() : -1.0; }
 
 void SeekToFrame(std::uint64_t frame) {
     auto w = PlayerWindow();

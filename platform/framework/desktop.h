@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 
@@ -17,12 +18,17 @@ namespace framework::desktop {
 bool Live();
 // The player's window, or null.
 QWidget* PlayerWidget();
+// The player's position slider, or null.
+QWidget* PlayerSlider();
 DESKTOPPLAYERSTATE State();
 
 // Each as the player's own control sends it: a click on Play, Pause or Stop.
 void Play();
 void Pause();
 void Stop();
+// The output's volume, 0 to 1: false where it takes none; Volume() is then negative.
+bool SetVolume(double volume);
+double Volume();
 // As a release of the slider's thumb at the step holding `frame`.
 void SeekToFrame(std::uint64_t frame);
 // OPEN's steps on a local path, then Play when the file opened.
@@ -33,6 +39,17 @@ QString LocalPathOf(const QString& pathOrUri, QString* refusal = nullptr);
 // A file name's bytes and its text (kernel::PathFromBytes): every name, UTF-8 or not.
 QString PathFromBytes(const QByteArray& bytes);
 QByteArray PathBytes(const QString& path);
+
+// Files from a command line, a launch handed over or a drop: the first is opened and played
+// (a name that is no local file is refused in a box), the rest are said not to be.
+void OpenGiven(const QStringList& files);
+// The window is up: it takes the command line's files, and those handed over from now on.
+void WindowUp();
+// Before the application object: -1 to go on, else the exit status (--help, --version, a
+// wrong option). The files are kept for WindowUp.
+int TakeCommandLine(int argc, char** argv);
+// With the application object: true when a window already runs and took this launch's files.
+bool HandOverToRunningWindow();
 
 // Called with the state before and now whenever it may have changed.
 using Watcher =

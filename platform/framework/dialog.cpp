@@ -81,7 +81,7 @@ QWidget* BuildControl(Window& dialog, Window& control, const DialogItemTemplate&
             if (HICON icon =
                     LoadIconW(AfxFindResourceHandle(MAKEINTRESOURCEW(item.iconId), RT_GROUP_ICON),
                               MAKEINTRESOURCEW(item.iconId)))
-                l->setPixmap(QPixmap::fromImage(icon->big));
+                l->setPixmap(IconPixmap(icon, l));
             widget = l;
             break;
         }
@@ -268,11 +268,7 @@ LRESULT DefaultProc(Window& w, UINT message, WPARAM wParam, LPARAM lParam) {
             slot = icon;
             if (w.widget) {
                 QIcon qicon;
-                for (HICON i : {w.bigIcon, w.smallIcon}) {
-                    if (!i) continue;
-                    qicon.addPixmap(QPixmap::fromImage(i->big));
-                    qicon.addPixmap(QPixmap::fromImage(i->small));
-                }
+                for (HICON i : {w.bigIcon, w.smallIcon}) AddScaledIcon(qicon, i);
                 w.widget->setWindowIcon(qicon);
             }
             return reinterpret_cast<LRESULT>(previous);

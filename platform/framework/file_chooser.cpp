@@ -8,8 +8,10 @@
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QHash>
 #include <QLineEdit>
 #include <QMimeDatabase>
+#include <QPixmapCache>
 
 #include "platform/framework/desktop.h"
 
@@ -21,15 +23,20 @@ class NameOnlyIcons : public QFileIconProvider {
   public:
     NameOnlyIcons() { setOptions(DontUseCustomDirectoryIcons); }
 
-    QIcon icon(IconType type) const override { return QFileIconProvider::icon(type); }
+    QIcon icon(IconType type) const override {
+        return Kept(QStringLiteral("type:") + QString::number(type),
+                    [&] { return QFileIconProvider::icon(type); });
+    }
 
     QIcon icon(const QFileInfo& info) const override {
-        if (info.isDir()) return QFileIconProvider::icon(Folder);
-        if (!info.isFile()) return QFileIconProvider::icon(File);
+        if (info.isDir()) return icon(Folder);
+        if (!info.isFile()) return icon(File);
         QMimeType mime =
             QMimeDatabase().mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
-        QIcon themed = QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName()));
-        return themed.isNull() ? QFileIconProvider::icon(File) : themed;
+        QIcon themed = Kept(mime.name(), [&] {
+            return QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName()));
+        });
+        return themed.isNull() ? icon(File) : themed;
     }
 
     QString type(const QFileInfo& info) const override {
@@ -38,6 +45,22 @@ class NameOnlyIcons : public QFileIconProvider {
         return QMimeDatabase()
             .mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension)
             .comment();
+    }
+
+  private:
+    // The same icon for every dialog (one per type of file, and a few): Qt caches the pixmaps
+    // it scales from an icon under that icon's own key, so icons made afresh for each dialog
+    // would leave a new set of keys behind every time.
+    static QHash<QString, QIcon>& KeptIcons() {
+        static QHash<QString, QIcon>& kept = *new QHash<QString, QIcon>;  // window thread
+        return kept;
+    }
+    template <class Make>
+    static QIcon Kept(const QString& key, Make make) {
+        QHash<QString, QIcon>& kept = KeptIcons();
+        auto it = kept.find(key);
+        if (it == kept.end()) it = kept.insert(key, make());
+        return *it;
     }
 };
 
@@ -74,7 +97,7 @@ class LiteralNameDialog : public QFileDialog {
             if (!info.exists() && !typed.endsWith(QLatin1Char('/'))) {
                 QString path = info.absoluteFilePath();
                 if (!defaultSuffix().isEmpty() && !info.fileName().contains(QLatin1Char('.')))
-                    path += QLatin1Char('.') + defaultSuffix();
+                    path = WithSuffix(info);
                 choose(path);
                 return;
             }
@@ -83,6 +106,21 @@ class LiteralNameDialog : public QFileDialog {
     }
 
   private:
+    // The name with the default suffix; an existing file whose suffix differs only in case
+    // ("UPPER" finds "UPPER.WAV", as the filter lists it) when the suffix as given is not there.
+    QString WithSuffix(const QFileInfo& typed) const {
+        const QString wanted = typed.fileName() + QLatin1Char('.') + defaultSuffix();
+        QDir folder = typed.absoluteDir();
+        if (!folder.exists(wanted)) {
+            const QStringList found = folder.entryList({typed.fileName() + QStringLiteral(".*")},
+                                                       QDir::Files | QDir::Hidden, QDir::Name);
+            for (const QString& name : found)
+                if (name.size() == wanted.size() && name.startsWith(typed.fileName()) &&
+                    name.compare(wanted, Qt::CaseInsensitive) == 0)
+                    return folder.filePath(name);
+        }
+        return folder.filePath(wanted);
+    }
     static bool IsPattern(const QString& text) {
         return text.contains(QLatin1Char('*')) || text.contains(QLatin1Char('?'));
     }
@@ -93,9 +131,31 @@ class LiteralNameDialog : public QFileDialog {
     QString m_literal;
 };
 
+// A native dialog (GTK's) names a filter by the text before its first parenthesis, and shows
+// the raw patterns when there is none: "(*.wav) (*.[wW][aA][vV])" would read "*.[wW][aA][vV]".
+// The description's own parentheses go, so it reads "*.wav".
+QStringList NativeNameFilters(const QStringList& filters) {
+    QStringList out;
+    for (const QString& f : filters) {
+        const qsizetype patterns = f.lastIndexOf(QStringLiteral(" ("));
+        if (patterns < 0) {
+            out << f;
+            continue;
+        }
+        QString description = f.left(patterns);
+        if (description.startsWith(QLatin1Char('(')) && description.endsWith(QLatin1Char(')')))
+            description = description.mid(1, description.size() - 2);
+        description.remove(QLatin1Char('('));
+        out << description + f.mid(patterns + 1);
+    }
+    return out;
+}
+
 }  // namespace
 
-std::optional<QString> RunFileChooser(QWidget* owner, const FileChooserRequest& request) {
+namespace {
+
+std::optional<QString> RunDialog(QWidget* owner, const FileChooserRequest& request) {
     NameOnlyIcons icons;
     LiteralNameDialog dialog(owner);
     dialog.setIconProvider(&icons);
@@ -114,7 +174,13 @@ std::optional<QString> RunFileChooser(QWidget* owner, const FileChooserRequest& 
     for (const QString& m : request.mimeTypes)
         if (mimes.mimeTypeForName(m).isValid()) known << m;
     if (!known.isEmpty()) dialog.setMimeTypeFilters(known);
-    if (!request.nameFilters.isEmpty()) dialog.setNameFilters(request.nameFilters);
+    // The desktop's own dialog: Qt makes none of its widgets for it.
+    const bool native = !dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (!request.nameFilters.isEmpty())
+        dialog.setNameFilters(native ? NativeNameFilters(request.nameFilters)
+                                     : request.nameFilters);
+    // Qt's own dialog is titled so by itself; the desktop's is given it.
+    dialog.setWindowTitle(request.open ? QFileDialog::tr("Open") : QFileDialog::tr("Save As"));
     QString folder = framework::desktop::RememberedFolder();
     if (!folder.isEmpty()) dialog.setDirectory(folder);
     if (!request.fileName.isEmpty()) dialog.selectFile(request.fileName);
@@ -126,8 +192,18 @@ std::optional<QString> RunFileChooser(QWidget* owner, const FileChooserRequest& 
         if (files.isEmpty()) return std::nullopt;
         chosen = files.first();
     }
-    chosen = QFileInfo(chosen).absoluteFilePath();
-    framework::desktop::RememberFolderOf(chosen);
+    return QFileInfo(chosen).absoluteFilePath();
+}
+
+}  // namespace
+
+std::optional<QString> RunFileChooser(QWidget* owner, const FileChooserRequest& request) {
+    std::optional<QString> chosen = RunDialog(owner, request);
+    // Each dialog makes its icons afresh, and the pixmaps Qt scales from them stay in its
+    // pixmap cache under keys no later dialog asks for: about 20 KiB an OPEN, up to the cache's
+    // 10 MiB. They go with the dialog (the windows' own are drawn again as they are needed).
+    QPixmapCache::clear();
+    if (chosen) framework::desktop::RememberFolderOf(*chosen);
     return chosen;
 }
 

@@ -69,6 +69,10 @@ INT_PTR CFileDialog::DoModal() {
     QWidget* owner = nullptr;
     if (m_parent)
         if (auto w = Find(m_parent->m_hWnd)) owner = w->widget;
+    // No parent given: the main window owns it, so a window manager keeps it over the window.
+    if (!owner)
+        if (CWinApp* app = AfxGetApp())
+            if (auto w = FindByObject(app->m_pMainWnd)) owner = w->widget;
     FileChooserRequest request;
     request.open = m_open;
     request.defaultSuffix = ToQString(m_defaultExtension);

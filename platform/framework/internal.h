@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QIcon>
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
@@ -117,6 +118,11 @@ HMENU__* SystemMenuOf(Window& window);
 const DialogTemplate* FindDialogTemplate(UINT id);
 const IconGroup* FindIconGroup(UINT id);
 QImage IconImageToQImage(const IconImage& image);
+// The icon at every scale a screen may ask for: its images with each pixel drawn as a square
+// of 2 to 4 pixels, as the icon theme's large sizes are, never a blurred upscale.
+void AddScaledIcon(QIcon& to, HICON icon);
+// The 32-pixel image for a widget, in that widget's screen's pixels.
+QPixmap IconPixmap(HICON icon, const QWidget* widget);
 QFont TemplateFont(const DialogTemplate& t);
 QString ToQString(const std::u16string& s);
 std::u16string FromQString(const QString& s);

@@ -240,7 +240,8 @@ class MediaPlayerObject : public QDBusVirtualObject {
         p.insert(QStringLiteral("Rate"), 1.0);
         p.insert(QStringLiteral("MinimumRate"), 1.0);
         p.insert(QStringLiteral("MaximumRate"), 1.0);
-        p.insert(QStringLiteral("Volume"), 1.0);
+        // Where the output takes no volume it plays at full scale.
+        p.insert(QStringLiteral("Volume"), Volume() >= 0 ? Volume() : 1.0);
         p.insert(QStringLiteral("Metadata"), metadata(s, track));
         p.insert(QStringLiteral("Position"), Microseconds(s.heardFrame, s.sampleRate));
         p.insert(QStringLiteral("CanGoNext"), false);
@@ -412,8 +413,7 @@ class MediaPlayerObject : public QDBusVirtualObject {
                 return Error(m, "InvalidArgs", QStringLiteral("the rate is 1.0 only"));
             return m.createReply();
         }
-        // Volume is fixed: a Set has no effect.
-        if (interface == kPlayer && name == QLatin1String("Volume")) return m.createReply();
+        if (interface == kPlayer && name == QLatin1String("Volume")) return setVolume(m, value);
         return Error(m, "PropertyReadOnly", name + QStringLiteral(" is read-only"));
     }
 
@@ -421,6 +421,24 @@ class MediaPlayerObject : public QDBusVirtualObject {
         return Error(m, "InvalidArgs",
                      QStringLiteral("wrong arguments (") + m.signature() +
                          QStringLiteral(") for ") + m.member());
+    }
+
+    // On the output itself (the server's stream); refused where the output takes none.
+    QDBusMessage setVolume(const QDBusMessage& m, const QVariant& value) {
+        bool number = false;
+        double volume = value.toDouble(&number);
+        if (!number)
+            return m.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+                                      QStringLiteral("Volume is a double"));
+        if (!SetVolume(std::max(volume, 0.0)))
+            return m.createErrorReply(
+                QStringLiteral("org.freedesktop.DBus.Error.NotSupported"),
+                QStringLiteral("the output takes no volume (no file open on the sound server)"));
+        QDBusMessage signal = QDBusMessage::createSignal(kObjectPath, kProperties,
+                                                         QStringLiteral("PropertiesChanged"));
+        signal << kPlayer << QVariantMap{{QStringLiteral("Volume"), Volume()}} << QStringList();
+        m_connection.send(signal);
+        return m.createReply();
     }
 
     static QDBusMessage unknown(const QDBusMessage& m) {

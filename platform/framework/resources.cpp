@@ -1,6 +1,9 @@
 // Resource lookup, strings, icons and painting.
+#include <QApplication>
 #include <QPainter>
+#include <QPixmap>
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "platform/framework/internal.h"
@@ -49,6 +52,33 @@ QImage IconImageToQImage(const IconImage& image) {
         }
     }
     return out;
+}
+
+void AddScaledIcon(QIcon& out, HICON icon) {
+    if (!icon) return;
+    // The small image as it is; the large one up to four times (128 pixels): every size is
+    // drawn from one image only, and the window system is handed a few sizes, not dozens.
+    if (!icon->small.isNull()) out.addPixmap(QPixmap::fromImage(icon->small));
+    if (icon->big.isNull()) return;
+    for (int scale = 1; scale <= 4; ++scale)
+        out.addPixmap(QPixmap::fromImage(icon->big.scaled(
+            icon->big.size() * scale, Qt::IgnoreAspectRatio, Qt::FastTransformation)));
+}
+
+QPixmap IconPixmap(HICON icon, const QWidget* widget) {
+    if (!icon) return {};
+    const qreal ratio = widget ? widget->devicePixelRatioF() : qApp->devicePixelRatio();
+    // The whole-pixel scale at or above the screen's, brought down to it smoothly when the
+    // screen's is fractional.
+    const int scale = std::clamp(static_cast<int>(std::ceil(ratio - 0.01)), 1, 8);
+    QImage image =
+        icon->big.scaled(icon->big.size() * scale, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    const QSize device = (QSizeF(icon->big.size()) * ratio).toSize();
+    if (image.size() != device)
+        image = image.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QPixmap pixmap = QPixmap::fromImage(image);
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
 }
 
 }  // namespace framework::detail

@@ -1,6 +1,9 @@
 #include "platform/framework/widgets.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -133,9 +136,56 @@ void DialogWidget::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
 }
 
+namespace {
+
+// The slider as a screen reader sees it: its value is the slider's position, and a value set
+// through accessibility seeks as a drag released there does (Qt's own only moves the thumb).
+class SliderAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+  public:
+    explicit SliderAccessible(SliderWidget* slider)
+        : QAccessibleWidget(slider, QAccessible::Slider) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text t) const override {
+        // Qt's bridge has no value text: the spoken position is the description, and the value
+        // text where a bridge asks for one.
+        if (t == QAccessible::Value) return slider()->accessibleDescription();
+        return QAccessibleWidget::text(t);
+    }
+
+    QVariant currentValue() const override { return slider()->sliderPosition(); }
+    void setCurrentValue(const QVariant& value) override {
+        slider()->accessibleSeek(value.toInt());
+    }
+    QVariant maximumValue() const override { return slider()->maximum(); }
+    QVariant minimumValue() const override { return slider()->minimum(); }
+    QVariant minimumStepSize() const override { return slider()->singleStep(); }
+
+  private:
+    SliderWidget* slider() const { return static_cast<SliderWidget*>(widget()); }
+};
+
+QAccessibleInterface* SliderAccessibility(const QString&, QObject* object) {
+    if (auto* slider = dynamic_cast<SliderWidget*>(object)) return new SliderAccessible(slider);
+    return nullptr;
+}
+
+}  // namespace
+
 SliderWidget::SliderWidget(Window* window, QWidget* parent)
     : QSlider(Qt::Horizontal, parent), m_window(window) {
+    static bool factory = false;
+    if (!factory) {
+        factory = true;
+        QAccessible::installFactory(SliderAccessibility);
+    }
     setTracking(true);
+    readablePalette();
     // Opaque: a moving thumb then repaints the slider alone, not the dialog beneath it too.
     setAutoFillBackground(true);
     connect(this, &QSlider::sliderMoved, this, [this](int) { notify(TB_THUMBTRACK); });
@@ -159,6 +209,7 @@ constexpr int kThumbMargin = 4;  // pixels
 // every few seconds: a repaint that would draw the same pixels is most of the window thread's
 // playback cost, so it is skipped.
 void SliderWidget::sliderChange(SliderChange change) {
+    speakSoon();
     QRect handle = handleRect();
     if (change == SliderValueChange && handle == m_drawnHandle) return;
     if (change == SliderValueChange && !m_drawnHandle.isNull()) {
@@ -171,6 +222,59 @@ void SliderWidget::sliderChange(SliderChange change) {
     }
     m_drawnHandle = handle;
     QSlider::sliderChange(change);
+}
+
+// Styles draw the groove and the thumb from the button colour, a shade off the window's: in a
+// dark palette both nearly vanish into the window. There the button colour is lifted well
+// above the window's, so the thumb and the groove stand out as they do in a light palette.
+void SliderWidget::readablePalette() {
+    m_paletteOwn = true;
+    setPalette(QPalette());  // the inherited one again, whatever it became
+    const QPalette inherited = palette();
+    const QColor window = inherited.color(QPalette::Window);
+    if (window.lightness() < 128) {
+        QPalette lifted = inherited;
+        for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            const QColor base = inherited.color(group, QPalette::Window);
+            lifted.setColor(group, QPalette::Button,
+                            QColor::fromHsl(base.hslHue(), base.hslSaturation(),
+                                            std::min(255, base.lightness() + 110)));
+        }
+        setPalette(lifted);
+    }
+    m_paletteOwn = false;
+}
+
+void SliderWidget::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange && !m_paletteOwn) readablePalette();
+    QSlider::changeEvent(event);
+}
+
+void SliderWidget::setSpokenPosition(std::function<QString(int)> spoken) {
+    m_spoken = std::move(spoken);
+    speakSoon();
+}
+
+// Once the change has been handled (the spoken text may read the player's state), and only
+// while a screen reader listens.
+void SliderWidget::speakSoon() {
+    if (!m_spoken || m_speakPending || !QAccessible::isActive()) return;
+    m_speakPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_speakPending = false;
+        QString text = m_spoken ? m_spoken(sliderPosition()) : QString();
+        if (text != accessibleDescription()) setAccessibleDescription(text);
+    });
+}
+
+void SliderWidget::accessibleSeek(int position) {
+    {
+        QSignalBlocker block(this);
+        setSliderPosition(std::clamp(position, minimum(), maximum()));
+        setValue(sliderPosition());
+    }
+    notify(TB_THUMBPOSITION);
+    notify(TB_ENDTRACK);
 }
 
 void SliderWidget::paintEvent(QPaintEvent* event) {

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QSlider>
+#include <functional>
 #include <memory>
 
 #include "platform/framework/internal.h"
@@ -47,6 +48,10 @@ class SliderWidget : public QSlider {
     // A user movement: the state takes the widget's position, then the dialog gets WM_HSCROLL.
     void notify(UINT code);
     int paints() const { return m_paints; }
+    // What a screen reader says for a position (the slider's description); none by default.
+    void setSpokenPosition(std::function<QString(int position)> spoken);
+    // A position set through accessibility: as the release of a drag there.
+    void accessibleSeek(int position);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -56,10 +61,16 @@ class SliderWidget : public QSlider {
     void wheelEvent(QWheelEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void sliderChange(SliderChange change) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     void step(UINT code, LONG target);
     QRect handleRect() const;
+    void speakSoon();
+    void readablePalette();
+    bool m_paletteOwn = false;  // the palette is being set here
+    std::function<QString(int)> m_spoken;
+    bool m_speakPending = false;
     Window* m_window;
     bool m_channelPressed = false;
     QRect m_drawnHandle;  // where the thumb was when a repaint was last asked for

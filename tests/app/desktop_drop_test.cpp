@@ -131,6 +131,27 @@ TEST_F(DesktopDrop, AFileWhoseNameIsNotUtf8OpensFromItsUri) {
     EXPECT_TRUE(PlayingFile(kernel::PathFromBytes(name)));
 }
 
+// One file plays at a time: the first local one opens, and one box names the rest.
+TEST_F(DesktopDrop, OfSeveralFilesDroppedTheFirstPlaysAndABoxNamesTheOthers) {
+    TempFile first = TenSecondWav(), second = TenSecondWav();
+    ft::TakeMessageBoxes();
+    QMimeData data;
+    data.setUrls({QUrl(QStringLiteral("https://example.invalid/a.wav")),
+                  QUrl::fromLocalFile(Local(first.Path())),
+                  QUrl::fromLocalFile(Local(second.Path()))});
+    EXPECT_TRUE(Drop(m_window, data).dropAccepted);
+    EXPECT_TRUE(PlayingFile(first.Path()));
+    std::vector<ft::MessageBoxShown> boxes;
+    ft::ProcessEventsUntil([&] {
+        for (auto& b : ft::TakeMessageBoxes()) boxes.push_back(b);
+        return !boxes.empty();
+    });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].text.find(second.Path()), std::u16string::npos);
+    EXPECT_NE(boxes[0].text.find(u"https://example.invalid/a.wav"), std::u16string::npos);
+    EXPECT_EQ(boxes[0].text.find(first.Path()), std::u16string::npos);
+}
+
 TEST_F(DesktopDrop, TextAndRemoteUrlsAreNotTakenAsFiles) {
     QMimeData text;
     text.setText(QStringLiteral("some words"));

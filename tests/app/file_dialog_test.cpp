@@ -88,7 +88,8 @@ struct TypedName {
 
 TEST(FileDialog, TypedNamesAreTakenLiterallyAndOnlyMissingNamesGetTheExtension) {
     fs::path dir = MakeTempDir("brevitone-names");
-    for (const char* f : {"it's a \"quoted\" file.wav", "noext", "fresh.wav", "LOUD.WAV", "a.b"})
+    for (const char* f : {"it's a \"quoted\" file.wav", "noext", "fresh.wav", "LOUD.WAV", "a.b",
+                          "Mixed.Wav", "both.wav", "both.WAV"})
         Touch(dir / f);
     const TypedName cases[] = {
         {"it's a \"quoted\" file.wav", "it's a \"quoted\" file.wav"},  // not a list of names
@@ -96,6 +97,10 @@ TEST(FileDialog, TypedNamesAreTakenLiterallyAndOnlyMissingNamesGetTheExtension) 
         {"fresh", "fresh.wav"},          // not there as typed: the extension completes it
         {"brand new", "brand new.wav"},  // a new name is completed too
         {"LOUD.WAV", "LOUD.WAV"},
+        {"LOUD", "LOUD.WAV"},    // the file there, whatever the case of its extension
+        {"Mixed", "Mixed.Wav"},  // ...
+        {"both", "both.wav"},    // the extension as given first, when both are there
+        {"loud", "loud.wav"},    // the name itself keeps its case: not there, so completed
         {"a.b", "a.b"},
     };
     for (const TypedName& c : cases) {

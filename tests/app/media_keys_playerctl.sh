@@ -112,8 +112,8 @@ for s in Playing Paused Stopped; do
         fail "no PropertiesChanged to $s"
 done
 
-step="a second window"
-SDL_AUDIODRIVER=dummy XDG_CONFIG_HOME="$tmp/config" "$app" >"$tmp/second.log" 2>&1 &
+step="a second window (--new-window)"
+SDL_AUDIODRIVER=dummy XDG_CONFIG_HOME="$tmp/config" "$app" --new-window >"$tmp/second.log" 2>&1 &
 second=$!
 pids="$pids $second"
 retry 10 sh -c "playerctl -l 2>/dev/null | grep -qx brevitone.instance$second" ||

@@ -57,8 +57,10 @@ exec 3<&-
 export DISPLAY=":$number" QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dummy
 unset WAYLAND_DISPLAY
 
-# The launcher runs Exec from PATH.
-PATH="$root/usr/bin:$PATH" "$exe" >"$work/app.log" 2>&1 &
+# The launcher runs Exec from PATH. No session bus: it never hands its start to a window the
+# desktop or another test runs.
+DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus" PATH="$root/usr/bin:$PATH" "$exe" \
+    >"$work/app.log" 2>&1 &
 app=$!
 window=$(timeout 15 xdotool search --sync --onlyvisible --name '^Brevitone$' | head -1) || true
 [ -n "$window" ] || { cat "$work/app.log"; fail "no window named Brevitone"; }

@@ -5,6 +5,9 @@
 #   find_main; click X Y W H; open_through_dialog PATH; ...; end_app SECONDS [WHAT]
 skip=77
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/brevitone-test.XXXXXX")
+# Never the desktop's own session bus: a program there would hand its files to a window the
+# user (or another test) runs. start_bus gives a private one.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/no-session-bus"
 pids=""
 app_pid=""
 cleanup() {

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# GTK's file chooser (Qt's GTK platform theme) under a window manager, read through AT-SPI: it
+# is titled "Open", held over the player (transient for its window), its filter reads "*.wav",
+# and the filter still lists WAV files in any letter case. Skipped (77) without the theme plugin,
+# openbox or the accessibility tools.
+#   gtk_chooser.sh PATH/TO/brevitone PATH/TO/disk_output.py
+set -u
+app=$1
+helper=$2
+. "$(dirname "$0")/../support/x_session.sh"
+need Xvfb xdotool xprop openbox dbus-daemon python3
+plugin=$(find /usr/lib -path '*qt6/plugins/platformthemes/libqgtk3.so' 2>/dev/null | head -1)
+[ -n "$plugin" ] || { echo "SKIP: qt6-gtk-platformtheme is not installed"; exit $skip; }
+launcher=/usr/libexec/at-spi-bus-launcher
+[ -x "$launcher" ] || { echo "SKIP: at-spi2-core is not installed"; exit $skip; }
+/usr/bin/python3 -c "import pyatspi" 2>/dev/null || { echo "SKIP: python3-pyatspi is not installed"; exit $skip; }
+
+start_x
+start_bus
+"$launcher" --launch-immediately >"$tmp/a11y.log" 2>&1 &
+pids="$pids $!"
+openbox >"$tmp/openbox.log" 2>&1 &
+pids="$pids $!"
+focus=windowactivate
+export QT_QPA_PLATFORMTHEME=gtk3 GTK_THEME=Adwaita GSETTINGS_BACKEND=memory
+mkdir -p "$tmp/music" "$tmp/config/brevitone"
+for f in a.wav B.WAV c.Wav d.txt; do python3 "$helper" make "$tmp/music/$f"; done
+printf '[files]\nlastFolder=%s\n' "$tmp/music" >"$tmp/config/brevitone/brevitone.ini"
+start_app "$app"
+find_main
+# openbox has mapped the window once it has put its frame around it.
+retry 10 sh -c "xprop -id $main _NET_FRAME_EXTENTS | grep -q =" || fail "openbox did not manage the window"
+# A loaded machine can drop the click while the window maps: OPEN again, three times at most.
+for attempt in 1 2 3; do
+    click 8 8 27 15  # OPEN
+    retry 8 find_window Open >"$tmp/dialog" && break
+    [ "$attempt" -lt 3 ] || fail "no file dialog titled Open"
+done
+dialog=$(cat "$tmp/dialog")
+transient=$(xprop -id "$dialog" WM_TRANSIENT_FOR | sed -n 's/.*window id # //p')
+[ -n "$transient" ] && [ $((transient)) -eq "$main" ] ||
+    fail "the dialog is transient for '$transient', not the player ($main)"
+
+/usr/bin/python3 - <<'PY' || fail "through AT-SPI"
+import sys, time
+import pyatspi
+
+def nodes(node, out, depth=0):
+    if node is None or depth > 30:
+        return out
+    out.append(node)
+    for i in range(node.childCount):
+        nodes(node.getChildAtIndex(i), out, depth + 1)
+    return out
+
+def chooser():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        for n in nodes(app, []) if app is not None else []:
+            if n.getRoleName() == "file chooser" and n.parent.getRoleName() == "application":
+                return n
+    return None
+
+end = time.monotonic() + 20
+found = None
+while time.monotonic() < end:
+    found = chooser()
+    listed = found and {n.name for n in nodes(found, []) if n.getRoleName() == "table cell"}
+    if listed and "a.wav" in listed:
+        break
+    time.sleep(0.2)
+if found is None:
+    print("FAIL: no GTK file chooser through AT-SPI")
+    sys.exit(1)
+if found.name != "Open":
+    print("FAIL: the chooser is titled %r" % found.name)
+    sys.exit(1)
+combos = [n.name for n in nodes(found, []) if n.getRoleName() == "combo box"]
+if "*.wav" not in combos:
+    print("FAIL: the filter reads %s" % combos)
+    sys.exit(1)
+wavs = sorted(n for n in listed if n.endswith((".wav", ".WAV", ".Wav", ".txt")))
+if wavs != ["B.WAV", "a.wav", "c.Wav"]:
+    print("FAIL: the chooser lists %s" % wavs)
+    sys.exit(1)
+PY
+xdotool key --window "$dialog" Escape
+kill -TERM "$app_pid"
+end_with_0 "SIGTERM"
+echo "PASS"
