@@ -42,6 +42,8 @@ class BlockedStderr : public ::testing::Test {
     }
     void TearDown() override {
         stopReading();
+        // What is still queued (texts written again while waiting) goes to this test's output.
+        kernel::FlushDebugOutput();
         dup2(saved_, STDERR_FILENO);
         close(saved_);
         if (readEnd_ >= 0) close(readEnd_);

@@ -144,6 +144,7 @@ TEST(DebugOutputThreads, AReplacedSinkIsNotCalledOnceReplacingReturns) {
 // Texts written at once from several threads reach stderr as whole lines, none cut into another.
 TEST(DebugOutputThreads, StderrLinesFromSeveralThreadsStayWhole) {
     kernel::DebugSink previous = kernel::SetDebugOutputSink({});
+    kernel::FlushDebugOutput();  // what earlier tests left goes where they wrote it
     testing::internal::CaptureStderr();
     std::vector<std::thread> threads;
     const std::u16string texts[] = {u"Position Timer Failed!", u"Refill Timer Failed!",
@@ -169,6 +170,7 @@ TEST(DebugOutputThreads, StderrLinesFromSeveralThreadsStayWhole) {
 
 TEST(DebugOutputDefault, StderrGetsOneLinePerText) {
     kernel::DebugSink previous = kernel::SetDebugOutputSink({});
+    kernel::FlushDebugOutput();  // what earlier tests left goes where they wrote it
     testing::internal::CaptureStderr();
     OutputDebugStringW(u"first");
     OutputDebugStringW(u"second\n");
