@@ -204,5 +204,6 @@ until_heard() {
 main_window() {
     main=$(find_toplevel Brevitone) || fail "no Brevitone window"
     geometry "$main" || fail "no geometry for the window"
-    xdotool windowactivate --sync "$main" 2>/dev/null
+    # Bounded: a modal box over it keeps it from being activated.
+    timeout 3 xdotool windowactivate --sync "$main" 2>/dev/null
 }
