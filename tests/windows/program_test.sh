@@ -13,7 +13,7 @@
 set -u
 exe=$1
 . "$(dirname "$0")/wine_session.sh"
-wine_need xdotool xwininfo python3
+wine_need xdotool xwininfo xprop python3
 [ -f "$exe" ] || fail "no $exe"
 
 wine_prefix
