@@ -10,7 +10,7 @@ set -u
 setup=$1
 zip=$2
 . "$(dirname "$0")/wine_session.sh"
-wine_need unzip xdotool xwininfo python3
+wine_need unzip xdotool xwininfo xprop python3
 [ -f "$setup" ] && [ -f "$zip" ] || fail "no package: make windows-package builds it"
 
 # One folder, brevitone-VERSION, with the three files.

@@ -3,16 +3,17 @@
 # Play, Pause, Play again (resumes), a click in the slider's channel (a seek), Stop, Play (from
 # the start), About through the system menu and its OK, then OK: status 0. A file named on the
 # command line plays by itself, the media keys pause, resume and stop it; an 8, a 16 and a
-# 24-bit file so named play to their ends. What the sink's monitor hears is the files' samples
-# exactly (Wine mixes in float32 at the sink's rate, 48 kHz here), frame after frame: silence
-# may come between (a pause, a loaded machine), but no changed, skipped-ahead or repeated
-# stretch, and only the seek and the restart asked for.
+# 24-bit file so named play to their ends; a file that is not WAV, and a file with no sound
+# server to play on, each show a message box, and the program goes on. What the sink's monitor
+# hears is the files' samples exactly (Wine mixes in float32 at the sink's rate, 48 kHz here),
+# frame after frame: silence may come between (a pause, a loaded machine), but no changed,
+# skipped-ahead or repeated stretch, and only the seek and the restart asked for.
 # Skipped (77) without Wine.
 #   program_test.sh BREVITONE.exe
 set -u
 exe=$1
 . "$(dirname "$0")/wine_session.sh"
-wine_need xdotool xwininfo python3
+wine_need xdotool xwininfo xprop python3
 [ -f "$exe" ] || fail "no $exe"
 
 wine_prefix
@@ -33,7 +34,7 @@ main_window
 
 click_du 8 8 27 15  # OPEN
 dialog=$(find_toplevel Open 15) || fail "the file dialog did not open"
-xdotool windowactivate --sync "$dialog" 2>/dev/null
+timeout 5 xdotool windowactivate --sync "$dialog" 2>/dev/null
 # The file name box has the keyboard.
 xdotool type --delay 10 "$(windows_path "$long")"
 xdotool key Return
@@ -62,13 +63,13 @@ echo "OPEN, Play, Pause, Play, seek, Stop, Play: $out"
 # About: the system menu's last entry (after Wine's own).
 about=
 for attempt in 1 2 3; do
-    xdotool windowactivate --sync "$main" 2>/dev/null
+    timeout 5 xdotool windowactivate --sync "$main" 2>/dev/null
     xdotool key --delay 100 alt+space Up Return
     about=$(find_toplevel '关于 Brevitone' 5) && break
     xdotool key Escape
 done
 [ -n "$about" ] || fail "About did not open from the system menu"
-xdotool windowactivate --sync "$about" 2>/dev/null
+timeout 5 xdotool windowactivate --sync "$about" 2>/dev/null
 xdotool key Return
 retry 10 sh -c "! xdotool search --onlyvisible --name '^关于 Brevitone\$' >/dev/null 2>&1" ||
     fail "About's OK did not close it"
@@ -109,4 +110,29 @@ for bits in 8 16 24; do
     click_du 175 43 35 10  # OK
     end_with_0 "OK after the $bits-bit file"
 done
+# ---- failures show in a message box over the window; OK closes it, the program goes on ----
+# box_then_ok WHAT: the box (a second window of the program's title) comes, Return (its OK)
+# closes it, and the player's OK ends the program with status 0.
+box_then_ok() {
+    local box=
+    retry 15 sh -c "[ \"\$(xdotool search --onlyvisible --name '^Brevitone\$' 2>/dev/null | wc -l)\" -ge 2 ]" ||
+        fail "no message box for $1"
+    for w in $(xdotool search --onlyvisible --name '^Brevitone$' 2>/dev/null); do
+        [ "$w" != "$main" ] && box=$w
+    done
+    timeout 5 xdotool windowactivate --sync "$box" 2>/dev/null
+    xdotool key Return
+    retry 10 sh -c "[ \"\$(xdotool search --onlyvisible --name '^Brevitone\$' 2>/dev/null | wc -l)\" -le 1 ]" ||
+        fail "the box for $1 did not close"
+    main_window
+    click_du 175 43 35 10  # OK
+    end_with_0 "OK after the box for $1"
+}
+head -c 1000 /dev/urandom >"$tmp/music/not a wave.wav"
+wine_run "$exe" "$(windows_path "$tmp/music/not a wave.wav")"
+main_window
+box_then_ok "a file that is not WAV"
+PULSE_SERVER=unix:$tmp/no-server wine_run "$exe" "$(windows_path "$tmp/music/short 16.wav")"
+main_window
+box_then_ok "no sound server"
 echo PASS

@@ -199,10 +199,20 @@ until_heard() {
     done
 }
 
+# player_window: prints the program's window of its title that is held over no other (message
+# boxes are, and share the title).
+player_window() {
+    for w in $(xdotool search --onlyvisible --name '^Brevitone$' 2>/dev/null); do
+        xprop -id "$w" WM_TRANSIENT_FOR 2>/dev/null | grep -q 'not found' && { echo "$w"; return 0; }
+    done
+    return 1
+}
 # main_window: waits for the player's window; its id in $main, its client area measured for
 # click_du, the keyboard given to it.
 main_window() {
-    main=$(find_toplevel Brevitone) || fail "no Brevitone window"
+    retry 20 player_window >"$tmp/main" || fail "no Brevitone window"
+    main=$(cat "$tmp/main")
     geometry "$main" || fail "no geometry for the window"
-    xdotool windowactivate --sync "$main" 2>/dev/null
+    # Bounded: a modal box over it keeps it from being activated.
+    timeout 3 xdotool windowactivate --sync "$main" 2>/dev/null
 }
