@@ -70,7 +70,11 @@ Expected model(const std::uint8_t* image, std::int64_t size) {
     Expected e;
     if (size < 12 || std::memcmp(image, "RIFF", 4) != 0 || std::memcmp(image + 8, "WAVE", 4) != 0)
         return e;
-    const std::int64_t riffEnd = 8 + std::int64_t{u32(image + 4)};
+    // A size of 0 is a streaming recorder's placeholder; past the file (or 4 GiB) the RIFF
+    // chunk ends there.
+    const std::uint32_t riffSize = u32(image + 4) == 0 ? 0xFFFFFFFFu : u32(image + 4);
+    const std::int64_t riffEnd = std::max<std::int64_t>(
+        std::min<std::int64_t>({8 + std::int64_t{riffSize}, size, 0xFFFFFFFF}), 12);
 
     std::uint32_t fmtSize = 0;
     std::int64_t fmt = findChunk(image, size, riffEnd, "fmt ", &fmtSize);
@@ -97,7 +101,10 @@ Expected model(const std::uint8_t* image, std::int64_t size) {
     }
     e.outcome = Expected::Ready;
     e.dataOffset = data;
-    e.dataSize = static_cast<std::uint32_t>(std::min<std::int64_t>(dataSize, size - data));
+    const std::int64_t present = std::max<std::int64_t>(size - data, 0);
+    e.dataSize =
+        static_cast<std::uint32_t>(dataSize == 0 ? std::min<std::int64_t>(present, 0xFFFFFFFF)
+                                                 : std::min<std::int64_t>(dataSize, present));
     return e;
 }
 
