@@ -283,8 +283,9 @@ UINT MyDirectSound::PlayLocked() {
         return LoseLocked(DirectSoundErrorText(hr));
     m_bStarted = true;
     m_bPlaying = true;
-    m_uRefillTimer = timeSetEvent(kRefillPeriodMs, kTimerResolutionMs, RefillTimerProc,
-                                  reinterpret_cast<DWORD_PTR>(this), TIME_PERIODIC);
+    m_uRefillTimer =
+        timeSetEvent(kRefillPeriodMs, kTimerResolutionMs, RefillTimerProc,
+                     reinterpret_cast<DWORD_PTR>(this), TIME_PERIODIC | TIME_KILL_SYNCHRONOUS);
     // Without refills the buffer would go round its two seconds for ever: refuse. A Play that
     // resumed keeps its place; one that prefilled is undone, as its client rewinds.
     if (m_uRefillTimer == 0) {

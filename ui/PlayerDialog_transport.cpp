@@ -198,9 +198,9 @@ void PlayerDialog::OnPlay() {
             if (m_transport == Transport::Stopped) HaltAtLocked(position, after);
             if (wasSetUp) after.failure = FailureText(m_pSound->GetLastFailure(), TEXT(""));
         } else {
-            m_uPositionTimer = timeSetEvent(kPositionPeriodMs, kTimerResolutionMs,
-                                            &PlayerDialog::PositionTimerProc,
-                                            reinterpret_cast<DWORD_PTR>(this), TIME_PERIODIC);
+            m_uPositionTimer = timeSetEvent(
+                kPositionPeriodMs, kTimerResolutionMs, &PlayerDialog::PositionTimerProc,
+                reinterpret_cast<DWORD_PTR>(this), TIME_PERIODIC | TIME_KILL_SYNCHRONOUS);
             if (m_uPositionTimer == 0) {
                 // Nothing would follow the playback or end it at the end of the file: hold it.
                 OutputDebugStringW(TEXT("Position Timer Failed!"));
@@ -293,8 +293,9 @@ void PlayerDialog::CancelSeekLocked(Afterwards& after) {
 
 void PlayerDialog::ScheduleRestartLocked(UINT delayMs, Afterwards& after) {
     after.Kill(std::exchange(m_uSeekTimer, 0));
-    m_uSeekTimer = timeSetEvent(delayMs, 1, &PlayerDialog::SeekTimerProc,
-                                reinterpret_cast<DWORD_PTR>(this), TIME_ONESHOT);
+    m_uSeekTimer =
+        timeSetEvent(delayMs, 1, &PlayerDialog::SeekTimerProc, reinterpret_cast<DWORD_PTR>(this),
+                     TIME_ONESHOT | TIME_KILL_SYNCHRONOUS);
     if (m_uSeekTimer == 0) RestartLocked(after);  // no timer: restart now rather than never
 }
 

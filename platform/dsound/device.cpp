@@ -294,7 +294,7 @@ class Buffer final : public IDirectSoundBuffer {
 
     HRESULT Lock(DWORD offset, DWORD bytes, void** region1, LPDWORD bytes1, void** region2,
                  LPDWORD bytes2, DWORD flags) override {
-        if (ShouldFail(Step::Lock)) return Fail(DSERR_BUFFERLOST, u"injected failure");
+        if (ShouldFail(Step::Lock)) return Fail(DSERR_GENERIC, u"injected failure");
         if (primary_) return Fail(DSERR_INVALIDCALL, u"the primary buffer cannot be locked");
         if (HRESULT hr = device_->CheckLost(); FAILED(hr)) return hr;
         if (region1 == nullptr || bytes1 == nullptr) return Fail(DSERR_INVALIDPARAM, u"no region");

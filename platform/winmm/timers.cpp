@@ -23,7 +23,8 @@ struct Timer {
     std::uint64_t sequence = 0;
     LPTIMECALLBACK procedure = nullptr;
     DWORD_PTR user = 0;
-    bool killed = false;  // kept only while its procedure is still running
+    bool killSynchronous = false;  // TIME_KILL_SYNCHRONOUS
+    bool killed = false;           // kept only while its procedure is still running
 };
 
 class SteadyClock : public winmm::TimerClock {
@@ -150,6 +151,7 @@ MMRESULT timeSetEvent(UINT delay, UINT /*resolution*/, LPTIMECALLBACK procedure,
     t.sequence = s.nextSequence++;
     t.procedure = procedure;
     t.user = user;
+    t.killSynchronous = (flags & TIME_KILL_SYNCHRONOUS) != 0;
     s.timers.emplace(id, t);
     s.wake.notify_all();
     return id;
@@ -159,7 +161,7 @@ MMRESULT timeKillEvent(UINT timerId) {
     TimerState& s = state();
     std::unique_lock lock(s.mutex);
     auto it = s.timers.find(timerId);
-    if (it == s.timers.end()) return MMSYSERR_INVALPARAM;
+    if (it == s.timers.end()) return TIMERR_NOCANDO;
     const bool alreadyKilled = it->second.killed;
     if (s.running != timerId) {
         s.timers.erase(it);
@@ -167,9 +169,11 @@ MMRESULT timeKillEvent(UINT timerId) {
         return TIMERR_NOERROR;
     }
     it->second.killed = true;
-    // A procedure killing its own timer cannot wait for itself; the timer thread erases it.
-    if (!s.onTimerThread()) s.finished.wait(lock, [&] { return s.running != timerId; });
-    return alreadyKilled ? MMSYSERR_INVALPARAM : TIMERR_NOERROR;
+    // The timer thread erases it once the procedure returns. A procedure killing its own timer
+    // cannot wait for itself.
+    if (it->second.killSynchronous && !s.onTimerThread())
+        s.finished.wait(lock, [&] { return s.running != timerId; });
+    return alreadyKilled ? TIMERR_NOCANDO : TIMERR_NOERROR;
 }
 
 DWORD timeGetTime() {

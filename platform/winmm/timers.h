@@ -13,14 +13,22 @@ using LPTIMECALLBACK = void (*)(UINT timerId, UINT message, DWORD_PTR user, DWOR
 
 inline constexpr UINT TIME_ONESHOT = 0x0000;
 inline constexpr UINT TIME_PERIODIC = 0x0001;
+// A kill of this timer waits for its procedure if that is running; without it the kill returns
+// at once and the procedure may still be using what it was given.
+inline constexpr UINT TIME_KILL_SYNCHRONOUS = 0x0100;
+
+// The identifier names no live timer.
+inline constexpr MMRESULT TIMERR_NOCANDO = 97;
 
 // Returns the new timer's identifier (never 0), or 0 when no timer was made (a delay of 0 or no
 // procedure is refused). The resolution is accepted and ignored: due times are kept exactly.
 MMRESULT timeSetEvent(UINT delay, UINT resolution, LPTIMECALLBACK procedure, DWORD_PTR user,
                       UINT flags);
-// Returns only once the procedure is not running and will not run again, except when called
-// from that timer's own procedure. TIMERR_NOERROR, or MMSYSERR_INVALPARAM for an unknown id
-// (one already killed included; a second kill still waits for a procedure that is running).
+// The procedure does not start again after this. For a timer made with TIME_KILL_SYNCHRONOUS it
+// returns only once the procedure is not running either, except when called from that timer's
+// own procedure; for any other it returns at once. TIMERR_NOERROR, or TIMERR_NOCANDO for an
+// unknown id (one already killed included; a second synchronous kill still waits for a
+// procedure that is running).
 MMRESULT timeKillEvent(UINT timerId);
 // Milliseconds on the clock the timers keep, from an arbitrary origin; wraps at 2^32.
 DWORD timeGetTime();

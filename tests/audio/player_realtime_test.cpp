@@ -59,7 +59,8 @@ TEST(PlayerRealTime, TransportFromTwoThreadsDuringPlayback) {
             t->player->GetSamplesPlayed();
             if (++t->ticks % 7 == 0) t->player->Stop();
         };
-        UINT timer = timeSetEvent(3, 1, tick, reinterpret_cast<DWORD_PTR>(&ticker), TIME_PERIODIC);
+        UINT timer = timeSetEvent(3, 1, tick, reinterpret_cast<DWORD_PTR>(&ticker),
+                                  TIME_PERIODIC | TIME_KILL_SYNCHRONOUS);
         ASSERT_NE(timer, 0u);
         std::mt19937 random(42);
         for (int i = 0; i < 400; ++i) {

@@ -3,11 +3,12 @@
 # Play, Pause, Play again (resumes), a click in the slider's channel (a seek), Stop, Play (from
 # the start), About through the system menu and its OK, then OK: status 0. A file named on the
 # command line plays by itself, the media keys pause, resume and stop it; an 8, a 16 and a
-# 24-bit file so named play to their ends; a file that is not WAV, and a file with no sound
-# server to play on, each show a message box, and the program goes on. What the sink's monitor
-# hears is the files' samples exactly (Wine mixes in float32 at the sink's rate, 48 kHz here),
-# frame after frame: silence may come between (a pause, a loaded machine), but no changed,
-# skipped-ahead or repeated stretch, and only the seek and the restart asked for.
+# 24-bit file so named play to their ends, as does a file dropped on the window; a file that is
+# not WAV, and a file with no sound server to play on, each show a message box, and the program
+# goes on. What the sink's monitor hears is the files' samples exactly (Wine mixes in float32 at
+# the sink's rate, 48 kHz here), frame after frame: silence may come between (a pause, a loaded
+# machine), but no changed, skipped-ahead or repeated stretch, and only the seek and the restart
+# asked for.
 # Skipped (77) without Wine.
 #   program_test.sh BREVITONE.exe
 set -u
@@ -110,6 +111,21 @@ for bits in 8 16 24; do
     click_du 175 43 35 10  # OK
     end_with_0 "OK after the $bits-bit file"
 done
+# ---- a file dropped on the window from X (a file manager's drag and drop: Wine hands it to
+# the program as the shell's WM_DROPFILES) plays to its end ----
+file="$tmp/music/short 16.wav"
+cap=$tmp/dropped.raw
+pulse_capture bt_sink "$cap"
+wine_run "$exe"
+main_window
+python3 "$(dirname "$0")/xdnd_drop.py" "$main" $((win_x + win_w / 2)) $((win_y + win_h / 2)) "$file" ||
+    fail "the window did not take the drop"
+until_heard $((48000 / 2 - 1)) 0 "$file" "$cap"
+pulse_capture_stop
+out=$($check check "$file" "$cap" complete) || fail "the dropped file: the sound is not the file's: $out"
+echo "dropped on the window: $out"
+click_du 175 43 35 10  # OK
+end_with_0 "OK after the dropped file"
 # ---- failures show in a message box over the window; OK closes it, the program goes on ----
 # box_then_ok WHAT: the box (a second window of the program's title) comes, Return (its OK)
 # closes it, and the player's OK ends the program with status 0.

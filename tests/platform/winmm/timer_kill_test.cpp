@@ -1,4 +1,5 @@
-// Killing timers: a kill waits for a running procedure, except from the timer thread itself.
+// Killing timers: a synchronous kill waits for a running procedure, except from the timer thread
+// itself; any other returns at once.
 #include <atomic>
 
 #include "tests/platform/winmm/timer_fixture.h"
@@ -25,9 +26,10 @@ void blockingProc(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
     b->finished = true;
 }
 
-TEST_F(TimerKill, KillReturnsOnlyAfterTheRunningProcedureHasFinished) {
+TEST_F(TimerKill, SynchronousKillReturnsOnlyAfterTheRunningProcedureHasFinished) {
     Blocking b;
-    UINT id = timeSetEvent(300, 100, blockingProc, reinterpret_cast<DWORD_PTR>(&b), TIME_PERIODIC);
+    UINT id = timeSetEvent(300, 100, blockingProc, reinterpret_cast<DWORD_PTR>(&b),
+                           TIME_PERIODIC | TIME_KILL_SYNCHRONOUS);
     std::thread advancer([] { winmm::AdvanceClock(300); });
     ASSERT_TRUE(b.entered.wait());
 
@@ -52,6 +54,24 @@ TEST_F(TimerKill, KillReturnsOnlyAfterTheRunningProcedureHasFinished) {
     EXPECT_EQ(b.calls.load(), 1u) << "no call after the kill";
 }
 
+// As the platform's: a caller that frees what the procedure uses right after such a kill needs
+// the flag.
+TEST_F(TimerKill, KillWithoutTheFlagReturnsWhileTheProcedureRuns) {
+    Blocking b;
+    UINT id = timeSetEvent(300, 100, blockingProc, reinterpret_cast<DWORD_PTR>(&b), TIME_PERIODIC);
+    std::thread advancer([] { winmm::AdvanceClock(300); });
+    ASSERT_TRUE(b.entered.wait());
+
+    EXPECT_EQ(timeKillEvent(id), TIMERR_NOERROR);
+    EXPECT_FALSE(b.finished.load()) << "the kill waited for the procedure";
+    EXPECT_EQ(winmm::LiveTimerCount(), 0u);
+    EXPECT_EQ(timeKillEvent(id), TIMERR_NOCANDO) << "killed already, though still running";
+    b.release.open();
+    advancer.join();
+    winmm::AdvanceClock(3000);
+    EXPECT_EQ(b.calls.load(), 1u) << "no call after the kill";
+}
+
 TEST_F(TimerKill, ProcedureKillsItsOwnTimerWithoutWaitingForItself) {
     struct Ctx {
         std::atomic<unsigned> calls{0};
@@ -63,14 +83,14 @@ TEST_F(TimerKill, ProcedureKillsItsOwnTimerWithoutWaitingForItself) {
             auto* c = reinterpret_cast<Ctx*>(user);
             if (++c->calls == 3) c->result = timeKillEvent(self);
         },
-        reinterpret_cast<DWORD_PTR>(&ctx), TIME_PERIODIC);
+        reinterpret_cast<DWORD_PTR>(&ctx), TIME_PERIODIC | TIME_KILL_SYNCHRONOUS);
 
     winmm::AdvanceClock(3000);
 
     EXPECT_EQ(ctx.calls.load(), 3u);
     EXPECT_EQ(ctx.result, TIMERR_NOERROR);
     EXPECT_EQ(winmm::LiveTimerCount(), 0u);
-    EXPECT_EQ(timeKillEvent(id), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(timeKillEvent(id), TIMERR_NOCANDO);
 }
 
 TEST_F(TimerKill, ProcedureKillsAnotherTimerDueAtTheSameTime) {
@@ -110,11 +130,11 @@ TEST_F(TimerKill, UnknownIdentifiersAreRefused) {
         300, 100, [](UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {}, 0, TIME_PERIODIC);
     ASSERT_EQ(timeKillEvent(id), TIMERR_NOERROR);
     for (UINT unknown : {0u, id, id + 1000u, 0xFFFFFFFFu})
-        EXPECT_EQ(timeKillEvent(unknown), MMSYSERR_INVALPARAM) << unknown;
+        EXPECT_EQ(timeKillEvent(unknown), TIMERR_NOCANDO) << unknown;
 }
 
 TEST_F(TimerKill, KillingAStillRunningSelfKilledTimerAlsoWaits) {
-    // The procedure kills itself, then blocks; a kill from outside must still wait for it.
+    // The procedure kills itself, then blocks; a synchronous kill from outside still waits.
     struct Ctx : Blocking {
         MMRESULT self = MMSYSERR_ERROR;
     } ctx;
@@ -125,7 +145,7 @@ TEST_F(TimerKill, KillingAStillRunningSelfKilledTimerAlsoWaits) {
             c->self = timeKillEvent(self);
             blockingProc(self, 0, user, 0, 0);
         },
-        reinterpret_cast<DWORD_PTR>(&ctx), TIME_PERIODIC);
+        reinterpret_cast<DWORD_PTR>(&ctx), TIME_PERIODIC | TIME_KILL_SYNCHRONOUS);
     std::thread advancer([] { winmm::AdvanceClock(600); });
     ASSERT_TRUE(ctx.entered.wait());
 

@@ -43,7 +43,7 @@ TEST_F(TimerSchedule, ProceduresRunInDueOrderWithTiesInCreationOrder) {
     EXPECT_EQ(winmm::ClockNow(), start_ + 1500);
     EXPECT_EQ(timeKillEvent(a), TIMERR_NOERROR);
     EXPECT_EQ(timeKillEvent(b), TIMERR_NOERROR);
-    EXPECT_EQ(timeKillEvent(c), MMSYSERR_INVALPARAM) << "a one-shot is gone once it has run";
+    EXPECT_EQ(timeKillEvent(c), TIMERR_NOCANDO) << "a one-shot is gone once it has run";
 }
 
 TEST_F(TimerSchedule, NothingRunsBeforeItsDueTime) {
@@ -180,7 +180,7 @@ TEST_F(TimerRealClock, ProceduresNeverOverlap) {
                 --*c->inFlight;
                 ++c->calls;
             },
-            reinterpret_cast<DWORD_PTR>(&ctx[i]), TIME_PERIODIC);
+            reinterpret_cast<DWORD_PTR>(&ctx[i]), TIME_PERIODIC | TIME_KILL_SYNCHRONOUS);
         ASSERT_NE(ids[i], 0u);
     }
     EXPECT_TRUE(testsupport::Eventually([&] {

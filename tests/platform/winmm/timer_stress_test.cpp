@@ -1,6 +1,7 @@
 // Making and killing timers from several threads on the real clock. Each timer's context is
-// freed right after its kill, so a procedure that runs after its kill shows up under the
-// sanitizers; some procedures kill themselves or their neighbour's timer as well.
+// freed right after its synchronous kill, so a procedure that runs after its kill, or still runs
+// as it returns, shows up under the sanitizers; some procedures kill themselves or their
+// neighbour's timer as well.
 #include <atomic>
 #include <memory>
 #include <random>
@@ -43,9 +44,9 @@ TEST_F(TimerStress, SetAndKillFromSeveralThreads) {
                 auto ctx = std::make_unique<Ctx>();
                 ctx->mode = rng() % 3;
                 ctx->neighbour = &slots[(t + 1) % kThreads];
-                UINT id =
-                    timeSetEvent(1 + rng() % 2, 1, proc, reinterpret_cast<DWORD_PTR>(ctx.get()),
-                                 rng() % 4 == 0 ? TIME_ONESHOT : TIME_PERIODIC);
+                UINT id = timeSetEvent(
+                    1 + rng() % 2, 1, proc, reinterpret_cast<DWORD_PTR>(ctx.get()),
+                    (rng() % 4 == 0 ? TIME_ONESHOT : TIME_PERIODIC) | TIME_KILL_SYNCHRONOUS);
                 ASSERT_NE(id, 0u);
                 slots[t] = id;
                 if (rng() % 2 == 0)

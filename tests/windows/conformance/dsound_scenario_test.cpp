@@ -201,8 +201,9 @@ TEST_F(DirectSoundScenario, StopHoldsTheCursorAndPlayGoesOnFromWhereItWasSet) {
     EXPECT_EQ(Cursor(), 0u);
 }
 
-// The regions a lock gives: a range across the end in two parts. (Whether notifications can be
-// set while the buffer plays is traced: the player sets them before.)
+// The regions a lock gives: a range across the end in two parts. (Notifications set while the
+// buffer plays are traced: Wine 8 takes them, the stand-in refuses them as Windows' documentation
+// asks for a stopped buffer; the player sets them before Play.)
 TEST_F(DirectSoundScenario, LockAcrossTheEnd) {
     void* p1 = nullptr;
     void* p2 = nullptr;

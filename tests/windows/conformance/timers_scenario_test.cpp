@@ -102,7 +102,7 @@ TEST(TimersScenario, PeriodicTimerRunsOnEveryPeriodUntilKilled) {
                       oneThread);
     const MMRESULT again = timeKillEvent(id);
     CONFORMANCE_TRACE("second kill: %u", again);
-    EXPECT_NE(again, static_cast<MMRESULT>(TIMERR_NOERROR));
+    EXPECT_EQ(again, static_cast<MMRESULT>(TIMERR_NOCANDO));
 }
 
 // A one-shot timer runs once, no earlier than its delay.
@@ -116,28 +116,28 @@ TEST(TimersScenario, OneShotTimerRunsOnce) {
     std::lock_guard l(calls.lock);
     EXPECT_FALSE(calls.wrongArguments);
     EXPECT_GE(calls.at[0] - started, milliseconds(30 - 1));
-    CONFORMANCE_TRACE("one-shot: kill after it ran: %u", timeKillEvent(id));
+    const MMRESULT after = timeKillEvent(id);
+    CONFORMANCE_TRACE("one-shot: kill after it ran: %u", after);
+    EXPECT_EQ(after, static_cast<MMRESULT>(TIMERR_NOCANDO)) << "a one-shot is gone once it has run";
 }
 
-// The procedure kills its own timer: the kill succeeds at once and nothing runs after it.
+// The procedure kills its own timer, synchronous or not: the kill succeeds at once (it does not
+// wait for itself) and nothing runs after it.
 TEST(TimersScenario, KillFromInsideTheProcedure) {
-    Calls calls;
-    calls.killOnCall = 3;
-    const UINT id = Start(calls, 10, TIME_PERIODIC);
-    ASSERT_NE(id, 0u);
-    ASSERT_TRUE(calls.WaitFor(3));
-    ExpectNoMoreCalls(calls, 3);
-    EXPECT_EQ(calls.killedInside, static_cast<MMRESULT>(TIMERR_NOERROR));
-    CONFORMANCE_TRACE("kill inside: %u; kill after: %u", calls.killedInside.load(),
-                      timeKillEvent(id));
+    for (UINT flags : {TIME_PERIODIC, TIME_PERIODIC | TIME_KILL_SYNCHRONOUS}) {
+        Calls calls;
+        calls.killOnCall = 3;
+        const UINT id = Start(calls, 10, flags);
+        ASSERT_NE(id, 0u);
+        ASSERT_TRUE(calls.WaitFor(3));
+        ExpectNoMoreCalls(calls, 3);
+        EXPECT_EQ(calls.killedInside, static_cast<MMRESULT>(TIMERR_NOERROR)) << flags;
+        const MMRESULT after = timeKillEvent(id);
+        CONFORMANCE_TRACE("flags 0x%x: kill inside: %u; kill after: %u", flags,
+                          calls.killedInside.load(), after);
+        EXPECT_EQ(after, static_cast<MMRESULT>(TIMERR_NOCANDO)) << flags;
+    }
 }
-
-// The platform's flag that has timeKillEvent wait for a procedure that is running (0x0100);
-// our stand-in's header does not name it.
-constexpr UINT kKillSynchronous = 0x0100;
-#ifdef _WIN32
-static_assert(kKillSynchronous == TIME_KILL_SYNCHRONOUS);
-#endif
 
 // The kill's wait for a procedure that is running, with or without the flag; whether the
 // procedure was still running when the kill returned.
@@ -165,13 +165,14 @@ bool KilledWhileRunning(UINT flags) {
     return stillInside;
 }
 
-// The player kills its refill timer and then frees what the procedure uses: only with the
+// The player kills its timers and then frees what their procedures use: only with the
 // synchronous kill does timeKillEvent return after a procedure that is running has returned.
-TEST(TimersScenario, SynchronousKillWaitsForTheRunningProcedure) {
-    EXPECT_FALSE(KilledWhileRunning(TIME_PERIODIC | kKillSynchronous))
+// Without the flag it returns at once, the procedure still running.
+TEST(TimersScenario, OnlyTheSynchronousKillWaitsForTheRunningProcedure) {
+    EXPECT_FALSE(KilledWhileRunning(TIME_PERIODIC | TIME_KILL_SYNCHRONOUS))
         << "timeKillEvent returned while the procedure ran";
-    // Without the flag the real one returns at once (traced).
-    KilledWhileRunning(TIME_PERIODIC);
+    EXPECT_TRUE(KilledWhileRunning(TIME_PERIODIC))
+        << "timeKillEvent waited for the procedure without the flag";
 }
 
 // A timer of no delay is refused.
@@ -182,6 +183,7 @@ TEST(TimersScenario, RefusedTimers) {
     CONFORMANCE_TRACE("delay 0: %u", noDelay);
     if (noDelay != 0) timeKillEvent(noDelay);
     EXPECT_EQ(noDelay, 0u);
+    // Wine 8 answers TIMERR_NOERROR here, the stand-in TIMERR_NOCANDO: the player never kills 0.
     CONFORMANCE_TRACE("kill of timer 0: %u", timeKillEvent(0));
 }
 
