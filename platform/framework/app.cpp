@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/framework/desktop.h"
+#include "platform/framework/desktop_hooks.h"
 #include "platform/framework/internal.h"
 #include "platform/framework/widgets.h"
 
@@ -140,12 +140,14 @@ void AfxEnableControlContainer() {}
 
 int AfxWinMain(int argc, char** argv) {
     static int storedArgc = argc;
-    if (int status = framework::desktop::TakeCommandLine(argc, argv); status >= 0) return status;
+    const auto& desktop = framework::hooks::Desktop();
+    if (desktop.takeCommandLine)
+        if (int status = desktop.takeCommandLine(argc, argv); status >= 0) return status;
     PrepareQt();
     QApplication app(storedArgc, argv);
-    if (framework::desktop::HandOverToRunningWindow()) return 0;
+    if (desktop.handOver && desktop.handOver()) return 0;
     SetUp();
-    framework::desktop::InstallEndSignals();
+    if (desktop.started) desktop.started();
     CWinApp* winApp = AfxGetApp();
     if (!winApp) return 1;
     if (!winApp->InitInstance()) return winApp->ExitInstance();

@@ -14,11 +14,9 @@
 #include <cstdio>
 #include <utility>
 
-#include "platform/framework/desktop.h"
-#include "platform/framework/internal.h"
-#include "platform/framework/widgets.h"
+#include "platform/desktop/desktop.h"
 
-namespace framework::desktop {
+namespace desktop {
 
 namespace {
 
@@ -53,7 +51,7 @@ QStringList handed;      // the last files handed over before the window was up
 bool windowUp = false;   // the window has taken the command line's files
 
 void Box(const QString& text, UINT icon) {
-    std::u16string shown = detail::FromQString(text);
+    std::u16string shown = hooks::FromQString(text);
     AfxMessageBox(shown.c_str(), MB_OK | icon);
 }
 
@@ -204,10 +202,10 @@ void NameForScreenReaders() {
     // The player's one text box holds the path of its file.
     if (edits.size() == 1 && edits.first()->accessibleName().isEmpty())
         edits.first()->setAccessibleName(QStringLiteral("File path"));
-    auto* slider = dynamic_cast<detail::SliderWidget*>(PlayerSlider());
+    QWidget* slider = PlayerSlider();
     if (!slider) return;
     slider->setAccessibleName(QStringLiteral("Position"));
-    slider->setSpokenPosition([](int position) {
+    hooks::SetSpokenPosition(PlayerSliderWindow(), [](int position) {
         DESKTOPPLAYERSTATE s = State();
         if (!s.fileReady || s.sampleRate == 0) return QStringLiteral("no file");
         std::uint64_t frame = static_cast<std::uint64_t>(std::max(position, 0)) *
@@ -277,4 +275,4 @@ int TakeCommandLine(int argc, char** argv) {
 
 bool HandOverToRunningWindow() { return !newWindow && HandedToRunningWindow(given); }
 
-}  // namespace framework::desktop
+}  // namespace desktop

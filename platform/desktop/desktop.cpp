@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -14,16 +15,15 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
+#include <QWidget>
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 
-#include "platform/framework/desktop.h"
-#include "platform/framework/internal.h"
-#include "platform/framework/widgets.h"
+#include "platform/desktop/desktop.h"
 #include "platform/kernel/debug_output.h"
 
-namespace framework::desktop {
+namespace desktop {
 
 namespace {
 
@@ -32,17 +32,12 @@ DESKTOPPLAYERSTATE lastState;
 Watcher watcher;
 bool checkPending = false;
 
-std::shared_ptr<detail::Window> PlayerWindow() {
-    if (!player.window) return nullptr;
-    return detail::Find(player.window());
-}
-
 void Command(UINT id) {
-    auto w = PlayerWindow();
+    HWND w = PlayerWindow();
     if (!w || id == 0) return;
-    HWND control = GetDlgItem(w->handle(), static_cast<int>(id));
-    detail::Deliver(*w, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED),
-                    reinterpret_cast<LPARAM>(control));
+    HWND control = GetDlgItem(w, static_cast<int>(id));
+    hooks::Deliver(w, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED),
+                   reinterpret_cast<LPARAM>(control));
     CheckState();
 }
 
@@ -140,6 +135,18 @@ class DesktopEvents : public QObject {
 
 QPointer<DesktopEvents> events;
 
+// The framework's start and its file dialog reach the desktop through these, from before main.
+[[maybe_unused]] const bool hooksInstalled = [] {
+    hooks::DesktopHooks h;
+    h.takeCommandLine = TakeCommandLine;
+    h.handOver = HandOverToRunningWindow;
+    h.started = InstallEndSignals;
+    h.rememberedFolder = RememberedFolder;
+    h.chosen = RememberFolderOf;
+    hooks::SetDesktopHooks(std::move(h));
+    return true;
+}();
+
 void Connect() {
     if (!Live()) return;
     if (!events) {
@@ -159,19 +166,23 @@ void Connect() {
 
 }  // namespace
 
+HWND PlayerWindow() {
+    if (!player.window) return nullptr;
+    HWND w = player.window();
+    return hooks::WidgetOf(w) ? w : nullptr;
+}
+
+HWND PlayerSliderWindow() {
+    HWND w = PlayerWindow();
+    if (!w || player.sliderId == 0) return nullptr;
+    return GetDlgItem(w, static_cast<int>(player.sliderId));
+}
+
 bool Live() { return PlayerWindow() != nullptr; }
 
-QWidget* PlayerWidget() {
-    auto w = PlayerWindow();
-    return w ? w->widget : nullptr;
-}
+QWidget* PlayerWidget() { return hooks::WidgetOf(PlayerWindow()); }
 
-QWidget* PlayerSlider() {
-    auto w = PlayerWindow();
-    if (!w || player.sliderId == 0) return nullptr;
-    auto slider = detail::Find(GetDlgItem(w->handle(), static_cast<int>(player.sliderId)));
-    return slider ? slider->widget : nullptr;
-}
+QWidget* PlayerSlider() { return hooks::WidgetOf(PlayerSliderWindow()); }
 
 DESKTOPPLAYERSTATE State() {
     if (!Live() || !player.state) return {};
@@ -186,11 +197,11 @@ bool SetVolume(double volume) { return Live() && player.setVolume && player.setV
 double Volume() { return Live() && player.volume ? player.volume() : -1.0; }
 
 void SeekToFrame(std::uint64_t frame) {
-    auto w = PlayerWindow();
+    HWND w = PlayerWindow();
     if (!w) return;
     DESKTOPPLAYERSTATE s = State();
     if (!s.fileReady) return;
-    HWND slider = GetDlgItem(w->handle(), static_cast<int>(player.sliderId));
+    HWND slider = PlayerSliderWindow();
     if (!slider) return;
     std::uint64_t step = s.framesPerSliderStep ? s.framesPerSliderStep : 1;
     LONG maximum = static_cast<LONG>(SendMessageW(slider, TBM_GETRANGEMAX, 0, 0));
@@ -198,29 +209,29 @@ void SeekToFrame(std::uint64_t frame) {
     SendMessageW(slider, TBM_SETPOS, TRUE, static_cast<LPARAM>(position));
     // The slider's own release of a drag.
     auto thumb = static_cast<WORD>(position);
-    detail::Deliver(*w, WM_HSCROLL, MAKEWPARAM(static_cast<WORD>(TB_THUMBPOSITION), thumb),
-                    reinterpret_cast<LPARAM>(slider));
-    detail::Deliver(*w, WM_HSCROLL, MAKEWPARAM(static_cast<WORD>(TB_ENDTRACK), 0),
-                    reinterpret_cast<LPARAM>(slider));
+    hooks::Deliver(w, WM_HSCROLL, MAKEWPARAM(static_cast<WORD>(TB_THUMBPOSITION), thumb),
+                   reinterpret_cast<LPARAM>(slider));
+    hooks::Deliver(w, WM_HSCROLL, MAKEWPARAM(static_cast<WORD>(TB_ENDTRACK), 0),
+                   reinterpret_cast<LPARAM>(slider));
     CheckState();
 }
 
 void OpenAndPlay(const QString& path) {
     if (!Live() || !player.openFile) return;
     QString absolute = QFileInfo(path).absoluteFilePath();
-    player.openFile(CString(detail::FromQString(absolute)));
+    player.openFile(CString(hooks::FromQString(absolute)));
     RememberFolderOf(absolute);
     if (State().fileReady) Play();
     CheckState();
 }
 
 QString PathFromBytes(const QByteArray& bytes) {
-    return detail::ToQString(kernel::PathFromBytes(bytes.toStdString()));
+    return hooks::ToQString(kernel::PathFromBytes(bytes.toStdString()));
 }
 
 QByteArray PathBytes(const QString& path) {
     std::string bytes;
-    if (!kernel::PathToBytes(detail::FromQString(path), bytes)) return path.toUtf8();
+    if (!kernel::PathToBytes(hooks::FromQString(path), bytes)) return path.toUtf8();
     return QByteArray::fromStdString(bytes);
 }
 
@@ -303,35 +314,36 @@ void CheckState() {
 }
 
 void EndAsCloseBox() {
-    DropLaterMessageBoxes();
+    hooks::DropLaterMessageBoxes();
     for (int i = 0; i < 16 && QApplication::activePopupWidget(); ++i)
         QApplication::activePopupWidget()->close();
-    std::shared_ptr<detail::Window> main;
-    if (CWinApp* app = AfxGetApp()) main = detail::FindByObject(app->m_pMainWnd);
+    CWinApp* app = AfxGetApp();
+    HWND main = app && app->m_pMainWnd ? app->m_pMainWnd->GetSafeHwnd() : nullptr;
+    QWidget* mainWidget = hooks::WidgetOf(main);
     // Modal dialogs above the main window first, innermost first, each by its own cancel.
     for (int i = 0; i < 16; ++i) {
         QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || (main && modal == main->widget)) break;
-        if (auto* d = dynamic_cast<detail::DialogWidget*>(modal))
-            detail::Deliver(*d->window(), WM_SYSCOMMAND, SC_CLOSE, 0);
+        if (!modal || (mainWidget && modal == mainWidget)) break;
+        if (HWND d = hooks::DialogOf(modal))
+            hooks::Deliver(d, WM_SYSCOMMAND, SC_CLOSE, 0);
         else if (auto* q = qobject_cast<QDialog*>(modal))
             q->reject();
         else
             modal->close();
         if (QApplication::activeModalWidget() == modal) break;  // it would not close
     }
-    if (main && main->widget)
-        detail::Deliver(*main, WM_SYSCOMMAND, SC_CLOSE, 0);
+    if (mainWidget)
+        hooks::Deliver(main, WM_SYSCOMMAND, SC_CLOSE, 0);
     else
         QCoreApplication::quit();
 }
 
-}  // namespace framework::desktop
+}  // namespace desktop
 
-using namespace framework::desktop;
+using namespace desktop;
 
 void AfxSetDesktopPlayer(DESKTOPPLAYER p) {
-    framework::detail::EnsureApplication();
+    hooks::EnsureApplication();
     bool connecting = static_cast<bool>(p.window);
     if (!connecting) StopMediaPlayerBus();
     player = std::move(p);

@@ -1,5 +1,6 @@
-// Inside the framework: the desktop's ways into the connected player (DESKTOPPLAYER), shared by
-// the command line, drops, the media-player bus and the end signals. Window thread only.
+// The desktop's ways into the connected player (DESKTOPPLAYER), shared by the command line,
+// drops, the media-player bus and the end signals; they reach its windows through the
+// framework's desktop hooks. Window thread only.
 #pragma once
 
 #include <QString>
@@ -8,14 +9,20 @@
 #include <functional>
 
 #include "platform/additions/additions.h"
+#include "platform/framework/desktop_hooks.h"
 #include "platform/framework/framework.h"
 
 class QWidget;
 
-namespace framework::desktop {
+namespace desktop {
+
+namespace hooks = framework::hooks;
 
 // Whether a player is connected and its window is live.
 bool Live();
+// The player's window and its position slider, or null.
+HWND PlayerWindow();
+HWND PlayerSliderWindow();
 // The player's window, or null.
 QWidget* PlayerWidget();
 // The player's position slider, or null.
@@ -61,8 +68,6 @@ void CheckState();
 // Ends the program as the player window's close box does, closing what runs modally above it
 // first. Without a live window, ends the event loop.
 void EndAsCloseBox();
-// Forgets the message boxes waiting for the one that is up: the program is ending.
-void DropLaterMessageBoxes();
 
 // The session bus's media-player interface, from connect to disconnect.
 void StartMediaPlayerBus();
@@ -75,4 +80,4 @@ void InstallEndSignals();
 QString RememberedFolder();
 void RememberFolderOf(const QString& filePath);
 
-}  // namespace framework::desktop
+}  // namespace desktop

@@ -21,10 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/framework/desktop.h"
-#include "platform/framework/internal.h"
+#include "platform/desktop/desktop.h"
 
-namespace framework::desktop {
+namespace desktop {
 
 namespace {
 
@@ -224,7 +223,7 @@ class MediaPlayerObject : public QDBusVirtualObject {
         m.insert(QStringLiteral("mpris:trackid"),
                  QVariant::fromValue(QDBusObjectPath(trackId(s, track))));
         if (!s.fileReady) return m;
-        QString path = detail::ToQString(s.path);
+        QString path = hooks::ToQString(s.path);
         QFileInfo info(path);
         m.insert(QStringLiteral("mpris:length"), Microseconds(s.lengthFrames, s.sampleRate));
         QString title =
@@ -496,4 +495,4 @@ void StopMediaPlayerBus() {
     object.reset();
 }
 
-}  // namespace framework::desktop
+}  // namespace desktop

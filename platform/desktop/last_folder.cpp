@@ -17,9 +17,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/framework/desktop.h"
+#include "platform/desktop/desktop.h"
 
-namespace framework::desktop {
+namespace desktop {
 
 namespace {
 
@@ -271,4 +271,4 @@ void RememberFolderOf(const QString& filePath) {
     Save(c);
 }
 
-}  // namespace framework::desktop
+}  // namespace desktop
