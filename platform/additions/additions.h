@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Wide text in the platform's own wide character (UTF-16 on both: char16_t on Linux, wchar_t on
 // Windows); literals are written TEXT("...").
@@ -48,7 +49,24 @@ double MediaVolume();
 // speed even where the destination's address aliases the buffer's modulo 4 KiB.
 void mmioCopyOut(void* destination, const char* source, std::size_t count);
 
-// ---- the desktop's ways in (implemented by the dialog framework) ----
+// ---- the program's identity, handed in at start-up as its resources are ----
+
+// Who the program is, for what the platform shows of it and keeps for it. Set once, before
+// AfxWinMain; unset, the platform names nothing (the sound server then uses the process's name).
+struct PROGRAMIDENTITY {
+    WideString name;     // as people see it ("Sound Player"): the sound server lists it so
+    WideString command;  // the executable's name: usage, messages, the media-player bus name
+    WideString appId;    // reverse-DNS: the desktop entry, its icon, the one-window bus name
+    WideString version;  // --version says it
+    // Under the user's settings folder (XDG config, %APPDATA%): holds <command>.ini.
+    WideString settingsFolder;
+    WideString notLocalFile;  // the box's first line for a name that is no file on this computer
+    std::vector<WideString> mimeTypes;  // the files it plays, as the media-player bus says
+};
+void SetProgramIdentity(PROGRAMIDENTITY identity);
+const PROGRAMIDENTITY& ProgramIdentity();
+
+// ---- the desktop's ways in (implemented by the desktop beside the dialog framework) ----
 
 class CString;
 

@@ -263,9 +263,10 @@ class MediaPlayerObject : public QDBusVirtualObject {
                                                  : QCoreApplication::applicationName());
         p.insert(QStringLiteral("DesktopEntry"), QGuiApplication::desktopFileName());
         p.insert(QStringLiteral("SupportedUriSchemes"), QStringList{QStringLiteral("file")});
-        p.insert(QStringLiteral("SupportedMimeTypes"),
-                 QStringList{QStringLiteral("audio/wav"), QStringLiteral("audio/x-wav"),
-                             QStringLiteral("audio/vnd.wave")});
+        QStringList mimeTypes;
+        for (const WideString& type : ProgramIdentity().mimeTypes)
+            mimeTypes << hooks::ToQString(type);
+        p.insert(QStringLiteral("SupportedMimeTypes"), mimeTypes);
         return p;
     }
 

@@ -7,8 +7,10 @@
 #include <QKeyEvent>
 #include <QSocketNotifier>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
+#include "platform/additions/additions.h"
 #include "platform/framework/desktop_hooks.h"
 #include "platform/framework/internal.h"
 #include "platform/framework/widgets.h"
@@ -81,7 +83,13 @@ void PrepareQt() {
     setenv("QT_XCB_NO_MITSHM", "1", 0);
     // Wayland names the window by this id; it must match the installed desktop entry for the
     // desktop to show the program's name and icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.brevitone.Brevitone"));
+    QGuiApplication::setDesktopFileName(ToQString(ProgramIdentity().appId));
+}
+
+// The program's own names, once the application object exists.
+void NameApplication() {
+    const PROGRAMIDENTITY& program = ProgramIdentity();
+    if (!program.command.empty()) QCoreApplication::setApplicationName(ToQString(program.command));
 }
 
 }  // namespace
@@ -94,10 +102,12 @@ void EnsureApplication() {
             !std::getenv("WAYLAND_DISPLAY"))
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
         static int argc = 1;
-        static char name[] = "brevitone";
-        static char* argv[] = {name, nullptr};
+        static std::string name = Utf8FromWide(ProgramIdentity().command);
+        if (name.empty()) name = "player";
+        static char* argv[] = {name.data(), nullptr};
         static QApplication* app = new QApplication(argc, argv);
         (void)app;
+        NameApplication();
     }
     SetUp();
 }
@@ -145,6 +155,7 @@ int AfxWinMain(int argc, char** argv) {
         if (int status = desktop.takeCommandLine(argc, argv); status >= 0) return status;
     PrepareQt();
     QApplication app(storedArgc, argv);
+    NameApplication();
     if (desktop.handOver && desktop.handOver()) return 0;
     SetUp();
     if (desktop.started) desktop.started();
