@@ -1,7 +1,7 @@
 // The desktop's ways into the player: the file on the command line, files dropped on the window,
 // and the commands the media-player bus sends, each delivered as the window's own controls send
-// it. The state is read again after any input and, while playing, twice a second (the end of a
-// file and a lost device come from the timer thread), so the bus can say what changed.
+// it. The player says when its state changed (from the timer thread too: the end of a file, a
+// lost device); the state is read then, on the window thread, so the bus can say what changed.
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -17,6 +17,7 @@
 #include <QUrl>
 #include <QWidget>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 
@@ -30,7 +31,22 @@ namespace {
 DESKTOPPLAYER player;
 DESKTOPPLAYERSTATE lastState;
 Watcher watcher;
-bool checkPending = false;
+// A read of the state is posted and not run yet: the changes told meanwhile are in it.
+std::atomic<bool> checkPosted{false};
+
+// What the player calls on a change, from any thread: one read of the state on the window
+// thread for any number of changes told before it runs.
+void Changed() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || checkPosted.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        app,
+        [] {
+            checkPosted = false;
+            CheckState();
+        },
+        Qt::QueuedConnection);
+}
 
 void Command(UINT id) {
     HWND w = PlayerWindow();
@@ -38,28 +54,6 @@ void Command(UINT id) {
     HWND control = GetDlgItem(w, static_cast<int>(id));
     hooks::Deliver(w, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED),
                    reinterpret_cast<LPARAM>(control));
-    CheckState();
-}
-
-// A check once the event that may have changed the state has been handled.
-void CheckSoon() {
-    if (checkPending || !qApp) return;
-    checkPending = true;
-    QTimer::singleShot(0, qApp, [] {
-        checkPending = false;
-        CheckState();
-    });
-}
-
-// While playing, the timer thread may stop the player (the end of the file, a lost device).
-QTimer* playingPoll() {
-    static QPointer<QTimer> timer;
-    if (!timer && qApp) {
-        timer = new QTimer(qApp);
-        timer->setInterval(500);
-        QObject::connect(timer, &QTimer::timeout, qApp, [] { CheckState(); });
-    }
-    return timer;
 }
 
 // The URIs of a drag, the first local file first (as its path); empty when none is a local
@@ -91,8 +85,7 @@ QStringList DroppedFiles(const QMimeData* data) {
     return QStringList{first} + others;
 }
 
-// Sees every event of the application: drops on the player window, and input anywhere (a click
-// or key may have run a command).
+// Sees every event of the application for the drops on the player window.
 class DesktopEvents : public QObject {
   protected:
     bool eventFilter(QObject* target, QEvent* event) override {
@@ -101,14 +94,6 @@ class DesktopEvents : public QObject {
             case QEvent::DragMove:
             case QEvent::Drop:
                 return drag(target, static_cast<QDropEvent*>(event));
-            case QEvent::MouseButtonRelease:
-            case QEvent::KeyPress:
-            case QEvent::KeyRelease:
-            case QEvent::Wheel:
-            // The window again, after a dialog of its own (OPEN's) has gone.
-            case QEvent::WindowActivate:
-                CheckSoon();
-                return false;
             default:
                 return false;
         }
@@ -156,6 +141,7 @@ void Connect() {
     }
     if (QWidget* w = PlayerWidget()) w->setAcceptDrops(true);
     lastState = State();
+    if (player.watch) player.watch(Changed);
     StartMediaPlayerBus();
 
     static bool commandLineDone = false;
@@ -189,6 +175,10 @@ DESKTOPPLAYERSTATE State() {
     return player.state();
 }
 
+std::uint64_t FrameAtSliderPosition(int position) {
+    return Live() && player.frameAtSliderPosition ? player.frameAtSliderPosition(position) : 0;
+}
+
 void Play() { Command(player.playId); }
 void Pause() { Command(player.pauseId); }
 void Stop() { Command(player.stopId); }
@@ -202,10 +192,8 @@ void SeekToFrame(std::uint64_t frame) {
     DESKTOPPLAYERSTATE s = State();
     if (!s.fileReady) return;
     HWND slider = PlayerSliderWindow();
-    if (!slider) return;
-    std::uint64_t step = s.framesPerSliderStep ? s.framesPerSliderStep : 1;
-    LONG maximum = static_cast<LONG>(SendMessageW(slider, TBM_GETRANGEMAX, 0, 0));
-    std::uint64_t position = std::min<std::uint64_t>(frame / step, static_cast<DWORD>(maximum));
+    if (!slider || !player.sliderPositionOf) return;
+    const LONG position = player.sliderPositionOf(frame);
     SendMessageW(slider, TBM_SETPOS, TRUE, static_cast<LPARAM>(position));
     // The slider's own release of a drag.
     auto thumb = static_cast<WORD>(position);
@@ -213,7 +201,6 @@ void SeekToFrame(std::uint64_t frame) {
                    reinterpret_cast<LPARAM>(slider));
     hooks::Deliver(w, WM_HSCROLL, MAKEWPARAM(static_cast<WORD>(TB_ENDTRACK), 0),
                    reinterpret_cast<LPARAM>(slider));
-    CheckState();
 }
 
 void OpenAndPlay(const QString& path) {
@@ -222,7 +209,6 @@ void OpenAndPlay(const QString& path) {
     player.openFile(CString(hooks::FromQString(absolute)));
     RememberFolderOf(absolute);
     if (State().fileReady) Play();
-    CheckState();
 }
 
 QString PathFromBytes(const QByteArray& bytes) {
@@ -300,11 +286,6 @@ void SetWatcher(Watcher w) { watcher = std::move(w); }
 
 void CheckState() {
     DESKTOPPLAYERSTATE now = State();
-    if (QTimer* poll = playingPoll()) {
-        bool playing = now.playback == DESKTOPPLAYERSTATE::Playing;
-        if (playing && !poll->isActive()) poll->start();
-        if (!playing && poll->isActive()) poll->stop();
-    }
     // The heard frame moves on by itself while playing; it alone is no change.
     DESKTOPPLAYERSTATE before = lastState;
     DESKTOPPLAYERSTATE compared = now;
@@ -346,6 +327,8 @@ void AfxSetDesktopPlayer(DESKTOPPLAYER p) {
     hooks::EnsureApplication();
     bool connecting = static_cast<bool>(p.window);
     if (!connecting) StopMediaPlayerBus();
+    // The player before calls nothing more: it may go once disconnected.
+    if (player.watch) player.watch(nullptr);
     player = std::move(p);
     lastState = {};
     // Once the event loop runs: by then the dialog's window is up.

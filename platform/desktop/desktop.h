@@ -28,6 +28,8 @@ QWidget* PlayerWidget();
 // The player's position slider, or null.
 QWidget* PlayerSlider();
 DESKTOPPLAYERSTATE State();
+// The first frame at a position of the player's slider.
+std::uint64_t FrameAtSliderPosition(int position);
 
 // Each as the player's own control sends it: a click on Play, Pause or Stop.
 void Play();
@@ -62,7 +64,7 @@ bool HandOverToRunningWindow();
 using Watcher =
     std::function<void(const DESKTOPPLAYERSTATE& before, const DESKTOPPLAYERSTATE& now)>;
 void SetWatcher(Watcher watcher);
-// Reads the state again now; the watcher sees it if it changed.
+// Reads the state now (the player said it changed); the watcher sees it if it did.
 void CheckState();
 
 // Ends the program as the player window's close box does, closing what runs modally above it

@@ -223,8 +223,7 @@ void NameForScreenReaders() {
     hooks::SetSpokenPosition(PlayerSliderWindow(), [](int position) {
         DESKTOPPLAYERSTATE s = State();
         if (!s.fileReady || s.sampleRate == 0) return QStringLiteral("no file");
-        std::uint64_t frame = static_cast<std::uint64_t>(std::max(position, 0)) *
-                              (s.framesPerSliderStep ? s.framesPerSliderStep : 1);
+        std::uint64_t frame = FrameAtSliderPosition(position);
         return Clock(std::min(frame, s.lengthFrames) / s.sampleRate) + QStringLiteral(" of ") +
                Clock(s.lengthFrames / s.sampleRate);
     });
