@@ -17,7 +17,7 @@
 #include "platform/dsound/dsound.h"
 #include "platform/dsound/output.h"
 #include "platform/kernel/events.h"
-#include "platform/winmm/timers_testing.h"
+#include "platform/winmm/testing/timers_testing.h"
 #include "tests/support/held_device.h"
 #include "tests/support/riff_builder.h"
 

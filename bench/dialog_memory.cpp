@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/framework/framework.h"
-#include "platform/framework/testing.h"
+#include "platform/framework/testing/framework_testing.h"
 
 namespace ft = framework::testing;
 namespace fs = std::filesystem;

@@ -18,7 +18,7 @@
 
 #include "fuzz/reader_check.h"
 #include "platform/kernel/debug_output.h"
-#include "platform/kernel/resources_testing.h"
+#include "platform/kernel/testing/resources_testing.h"
 #include "wave/WaveReader.h"
 
 namespace {

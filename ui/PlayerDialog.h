@@ -8,10 +8,12 @@
 // - The position tick and the seek restart do take it, so their timers are never killed
 //   (timeKillEvent waits for a running procedure) while it is held: a step under the lock hands
 //   them to an Afterwards, which kills them once the lock is released.
-// - Nothing called under the dialog's lock calls back into the dialog, so it is a plain mutex.
+// - Nothing called under the dialog's lock calls back into the dialog, so it is a plain mutex;
+//   the desktop's watcher, told of changes under it, only posts to the window thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,6 +55,8 @@ class PlayerDialog : public CDialog {
     // (PlayerDialog_desktop.cpp). Window thread.
     DESKTOPPLAYER DesktopPlayer();
     DESKTOPPLAYERSTATE DesktopState();
+    // Whom to tell of a change of the desktop's state (DESKTOPPLAYER::watch). Any thread.
+    void WatchDesktopState(std::function<void()> changed);
 
   protected:
     void DoDataExchange(CDataExchange* pDX) override;
@@ -117,6 +121,8 @@ class PlayerDialog : public CDialog {
     // One position tick, under m_lock (PositionTimerProc holds it).
     void UpdatePosition(Afterwards& after);
     WideString FailureText(const WideString& text, const WideString& reason) const;
+    // The desktop's state may have changed: it is told (it only posts; see DESKTOPPLAYER).
+    void DesktopChangedLocked();
 
     // Whether the last OPEN left a playable file in the reader and the player.
     bool m_bFileReady = false;
@@ -129,6 +135,8 @@ class PlayerDialog : public CDialog {
     std::optional<PendingSeek> m_seek;
     UINT m_uSeekTimer = 0;                // the one-shot timer of the pending seek's restart
     std::optional<DWORD> m_dwLastStepAt;  // timeGetTime of the last step that was not a drag
+    std::uint64_t m_ullSeeksAsked = 0;    // every slider movement with a file, by any means
+    std::function<void()> m_desktopChanged;
     // Serialises the commands, the position ticks and the seek restarts (see the top).
     std::mutex m_lock;
 };

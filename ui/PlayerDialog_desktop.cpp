@@ -1,7 +1,10 @@
 // The player window as the desktop sees it: what its media controls show, and the controls a
 // file from the command line or a drop and the media keys reach it through.
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <mutex>
+#include <utility>
 
 #include "res/resource.h"
 #include "ui/PlayerDialog.h"
@@ -15,6 +18,16 @@ DESKTOPPLAYER PlayerDialog::DesktopPlayer() {
     player.sliderId = IDC_SLIDER;
     player.openFile = [this](const CString& path) { OpenFile(path); };
     player.state = [this] { return DesktopState(); };
+    player.watch = [this](std::function<void()> changed) { WatchDesktopState(std::move(changed)); };
+    player.sliderPositionOf = [this](std::uint64_t frame) {
+        std::lock_guard lock(m_lock);
+        return ClampPosition(static_cast<std::int64_t>(
+            std::min<std::uint64_t>(frame / m_dwFramesPerStep, std::numeric_limits<LONG>::max())));
+    };
+    player.frameAtSliderPosition = [this](LONG position) {
+        std::lock_guard lock(m_lock);
+        return static_cast<std::uint64_t>(std::max<LONG>(position, 0)) * m_dwFramesPerStep;
+    };
     player.setVolume = [](double volume) { return dsound::SetMediaVolume(volume); };
     player.volume = [] { return dsound::MediaVolume(); };
     return player;
@@ -35,8 +48,7 @@ DESKTOPPLAYERSTATE PlayerDialog::DesktopState() {
             break;
     }
     state.path = m_strPath.str();
-    state.seekBase = m_nSeekBase;
-    state.framesPerSliderStep = m_dwFramesPerStep;
+    state.seeks = m_ullSeeksAsked;
     const WAVEFORMATEX* format = m_pWaveReader ? m_pWaveReader->GetFormat() : nullptr;
     state.fileReady = m_bFileReady && format != nullptr && format->nBlockAlign != 0;
     if (!state.fileReady) return state;
@@ -52,4 +64,13 @@ DESKTOPPLAYERSTATE PlayerDialog::DesktopState() {
         state.heardFrame = HeardFrameLocked();
     if (state.heardFrame > state.lengthFrames) state.heardFrame = state.lengthFrames;
     return state;
+}
+
+void PlayerDialog::WatchDesktopState(std::function<void()> changed) {
+    std::lock_guard lock(m_lock);
+    m_desktopChanged = std::move(changed);
+}
+
+void PlayerDialog::DesktopChangedLocked() {
+    if (m_desktopChanged) m_desktopChanged();
 }

@@ -99,6 +99,7 @@ void PlayerDialog::OpenFile(const CString& path) {
             if (!m_pSound->IsSetUp())
                 after.failure = FailureText(m_pSound->GetLastFailure(), TEXT(""));
         }
+        DesktopChangedLocked();
     }
     after.Run();
 }
@@ -131,6 +132,7 @@ void PlayerDialog::StopLocked(Afterwards& after) {
     m_nSeekBase = 0;
     m_transport = Transport::Stopped;
     ResetPlayedCount();
+    DesktopChangedLocked();
 }
 
 void PlayerDialog::OnStop() {
@@ -210,6 +212,7 @@ void PlayerDialog::OnPlay() {
                 m_transport = Transport::Playing;
             }
         }
+        DesktopChangedLocked();
     }
     after.Run();
 }
@@ -224,6 +227,7 @@ void PlayerDialog::OnPause() {
         after.Kill(std::exchange(m_uSeekTimer, 0));
         m_pSound->Pause();
         after.Kill(std::exchange(m_uPositionTimer, 0));
+        DesktopChangedLocked();
     }
     after.Run();
 }
@@ -280,6 +284,10 @@ void PlayerDialog::OnHScroll(UINT code, UINT pos, CScrollBar* scrollBar) {
                 if (!dragging) m_dwLastStepAt = now;
                 ScheduleRestartLocked(dragging || burst ? kSeekRestMs : kSeekNowMs, after);
             }
+        }
+        if (file && code != TB_ENDTRACK) {
+            ++m_ullSeeksAsked;
+            DesktopChangedLocked();
         }
     }
     after.Run();
@@ -340,6 +348,7 @@ void PlayerDialog::HaltAtLocked(LONG position, Afterwards& after) {
     m_slider.SendMessage(TBM_SETPOS, TRUE, position);
     after.Kill(std::exchange(m_uPositionTimer, 0));
     m_transport = Transport::Stopped;
+    DesktopChangedLocked();
 }
 
 void PlayerDialog::PlayerHaltedLocked(LONG position, Afterwards& after) {
@@ -357,6 +366,7 @@ void PlayerDialog::CheckFileLocked(Afterwards& after) {
     const auto maximum = static_cast<LONG>(frames / m_dwFramesPerStep);
     if (maximum >= static_cast<LONG>(m_slider.SendMessage(TBM_GETRANGEMAX, 0, 0))) return;
     m_slider.SetRange(0, maximum, TRUE);
+    DesktopChangedLocked();  // its length
     // Where the file's data ends now, not where the reader met its end (what it had read
     // before the cut still plays).
     const DWORD inFile = m_pWaveReader->GetDataInFile() / format->nBlockAlign;

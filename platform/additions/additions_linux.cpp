@@ -1,12 +1,32 @@
 // The project's additions over our stand-ins. dsound::SetMediaName, the media volume and
 // DirectSoundErrorText live in the sound stand-in, mmioCopyOut in the mmio stand-in and
-// AfxSetDesktopPlayer in the Qt framework, each beside the state it needs.
+// AfxSetDesktopPlayer in the desktop, each beside the state it needs; the program's identity
+// here, handed to the sound stand-in for the server's client and stream names.
 #include "platform/additions/additions.h"
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
+#include "platform/dsound/output.h"
 #include "platform/kernel/debug_output.h"
+
+namespace {
+
+// A function's own, as it is set before main; set before any thread that reads it starts.
+PROGRAMIDENTITY& Identity() {
+    static PROGRAMIDENTITY identity;
+    return identity;
+}
+
+}  // namespace
+
+void SetProgramIdentity(PROGRAMIDENTITY given) {
+    Identity() = std::move(given);
+    dsound::SetProgramName(kernel::ToUtf8(Identity().name), kernel::ToUtf8(Identity().appId));
+}
+
+const PROGRAMIDENTITY& ProgramIdentity() { return Identity(); }
 
 WideString WideFromUtf8(const std::string& text) { return kernel::FromUtf8(text); }
 

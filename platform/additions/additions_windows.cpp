@@ -7,6 +7,22 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+
+namespace {
+
+// A function's own, as it is set before main; set before any thread that reads it starts.
+PROGRAMIDENTITY& Identity() {
+    static PROGRAMIDENTITY identity;
+    return identity;
+}
+
+}  // namespace
+
+// The Win32 framework keeps its settings under the identity's folder; the rest is the
+// executable's own (its resources, its manifest) or the system's.
+void SetProgramIdentity(PROGRAMIDENTITY given) { Identity() = std::move(given); }
+const PROGRAMIDENTITY& ProgramIdentity() { return Identity(); }
 
 WideString WideFromUtf8(const std::string& text) {
     if (text.empty()) return {};

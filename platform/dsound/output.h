@@ -128,6 +128,10 @@ void SetBackend(std::shared_ptr<Backend> backend);
 std::shared_ptr<Backend> MakeSdlBackend();
 std::shared_ptr<Backend> MakePulseBackend();
 
+// The program's name and app id (SetProgramIdentity): the server's client and, before any file
+// names one, its streams. Empty: libpulse's own default (the process's name).
+void SetProgramName(std::string name, std::string appId);
+
 // The calling thread's reason for DirectSoundGetErrorText.
 void SetErrorText(std::u16string why);
 // The kernel's UTF-8 conversion, under the name the server back-end calls it by.

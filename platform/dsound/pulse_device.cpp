@@ -21,11 +21,18 @@
 namespace dsound {
 namespace {
 
-constexpr char kAppName[] = "Brevitone";
-constexpr char kAppId[] = "org.brevitone.Brevitone";
-
 std::mutex mediaNameLock;
-std::string mediaName = kAppName;  // under mediaNameLock
+std::string mediaName;  // under mediaNameLock; empty: the program's name
+
+// The program's (SetProgramName), under mediaNameLock; a function's own, as it may be set
+// before main.
+struct ProgramNames {
+    std::string name, id;
+};
+ProgramNames& Program() {
+    static ProgramNames names;
+    return names;
+}
 
 class PulseOutput;
 // Taken before the loop's lock, never inside it.
@@ -151,7 +158,9 @@ class PulseOutput final : public Output {
         std::string title;
         {
             std::lock_guard n(mediaNameLock);
-            title = mediaName;
+            title = !mediaName.empty()        ? mediaName
+                    : !Program().name.empty() ? Program().name
+                                              : "audio";
         }
         pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
         // The stream's name is its media.name: what the sound settings list under the program.
@@ -455,12 +464,19 @@ class PulseBackend final : public Backend {
         c->loop = pa_threaded_mainloop_new();
         if (c->loop == nullptr) return Refuse(u"no sound server main loop");
         pa_proplist* props = pa_proplist_new();
-        pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, kAppName);
-        pa_proplist_sets(props, PA_PROP_APPLICATION_ID, kAppId);
-        pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, kAppId);
-        pa_proplist_sets(props, "application.desktop_entry", kAppId);
-        c->context =
-            pa_context_new_with_proplist(pa_threaded_mainloop_get_api(c->loop), kAppName, props);
+        std::string name, id;
+        {
+            std::lock_guard n(mediaNameLock);
+            name = Program().name;
+            id = Program().id;
+        }
+        if (!id.empty()) {
+            pa_proplist_sets(props, PA_PROP_APPLICATION_ID, id.c_str());
+            pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, id.c_str());
+            pa_proplist_sets(props, "application.desktop_entry", id.c_str());
+        }
+        c->context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(c->loop),
+                                                  name.empty() ? nullptr : name.c_str(), props);
         pa_proplist_free(props);
         if (c->context == nullptr) return Refuse(u"no sound server context");
         pa_context_set_state_callback(c->context, &Connection::SignalState, c->loop);
@@ -502,7 +518,12 @@ std::shared_ptr<Backend> MakePulseBackend() { return std::make_shared<PulseBacke
 void SetMediaName(const std::u16string& name) {
     const std::string utf8 = kernel::ToUtf8(name);
     std::lock_guard n(mediaNameLock);
-    mediaName = utf8.empty() ? kAppName : utf8;
+    mediaName = utf8;
+}
+
+void SetProgramName(std::string name, std::string id) {
+    std::lock_guard n(mediaNameLock);
+    Program() = {std::move(name), std::move(id)};
 }
 
 bool SetMediaVolume(double volume) {

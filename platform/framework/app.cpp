@@ -7,9 +7,11 @@
 #include <QKeyEvent>
 #include <QSocketNotifier>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
-#include "platform/framework/desktop.h"
+#include "platform/additions/additions.h"
+#include "platform/framework/desktop_hooks.h"
 #include "platform/framework/internal.h"
 #include "platform/framework/widgets.h"
 
@@ -81,7 +83,13 @@ void PrepareQt() {
     setenv("QT_XCB_NO_MITSHM", "1", 0);
     // Wayland names the window by this id; it must match the installed desktop entry for the
     // desktop to show the program's name and icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.brevitone.Brevitone"));
+    QGuiApplication::setDesktopFileName(ToQString(ProgramIdentity().appId));
+}
+
+// The program's own names, once the application object exists.
+void NameApplication() {
+    const PROGRAMIDENTITY& program = ProgramIdentity();
+    if (!program.command.empty()) QCoreApplication::setApplicationName(ToQString(program.command));
 }
 
 }  // namespace
@@ -94,10 +102,12 @@ void EnsureApplication() {
             !std::getenv("WAYLAND_DISPLAY"))
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
         static int argc = 1;
-        static char name[] = "brevitone";
-        static char* argv[] = {name, nullptr};
+        static std::string name = Utf8FromWide(ProgramIdentity().command);
+        if (name.empty()) name = "player";
+        static char* argv[] = {name.data(), nullptr};
         static QApplication* app = new QApplication(argc, argv);
         (void)app;
+        NameApplication();
     }
     SetUp();
 }
@@ -140,12 +150,15 @@ void AfxEnableControlContainer() {}
 
 int AfxWinMain(int argc, char** argv) {
     static int storedArgc = argc;
-    if (int status = framework::desktop::TakeCommandLine(argc, argv); status >= 0) return status;
+    const auto& desktop = framework::hooks::Desktop();
+    if (desktop.takeCommandLine)
+        if (int status = desktop.takeCommandLine(argc, argv); status >= 0) return status;
     PrepareQt();
     QApplication app(storedArgc, argv);
-    if (framework::desktop::HandOverToRunningWindow()) return 0;
+    NameApplication();
+    if (desktop.handOver && desktop.handOver()) return 0;
     SetUp();
-    framework::desktop::InstallEndSignals();
+    if (desktop.started) desktop.started();
     CWinApp* winApp = AfxGetApp();
     if (!winApp) return 1;
     if (!winApp->InitInstance()) return winApp->ExitInstance();

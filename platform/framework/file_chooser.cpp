@@ -13,7 +13,7 @@
 #include <QMimeDatabase>
 #include <QPixmapCache>
 
-#include "platform/framework/desktop.h"
+#include "platform/framework/desktop_hooks.h"
 
 namespace framework::detail {
 
@@ -181,7 +181,8 @@ std::optional<QString> RunDialog(QWidget* owner, const FileChooserRequest& reque
                                      : request.nameFilters);
     // Qt's own dialog is titled so by itself; the desktop's is given it.
     dialog.setWindowTitle(request.open ? QFileDialog::tr("Open") : QFileDialog::tr("Save As"));
-    QString folder = framework::desktop::RememberedFolder();
+    const auto& desktop = framework::hooks::Desktop();
+    QString folder = desktop.rememberedFolder ? desktop.rememberedFolder() : QString();
     if (!folder.isEmpty()) dialog.setDirectory(folder);
     if (!request.fileName.isEmpty()) dialog.selectFile(request.fileName);
 
@@ -203,7 +204,8 @@ std::optional<QString> RunFileChooser(QWidget* owner, const FileChooserRequest& 
     // pixmap cache under keys no later dialog asks for: about 20 KiB an OPEN, up to the cache's
     // 10 MiB. They go with the dialog (the windows' own are drawn again as they are needed).
     QPixmapCache::clear();
-    if (chosen) framework::desktop::RememberFolderOf(*chosen);
+    if (const auto& desktop = framework::hooks::Desktop(); chosen && desktop.chosen)
+        desktop.chosen(*chosen);
     return chosen;
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/framework/automation.h"
-#include "platform/framework/desktop.h"
+#include "platform/framework/desktop_hooks.h"
 #include "platform/framework/internal.h"
 
 namespace framework::detail {
@@ -100,14 +100,14 @@ bool Answered(const std::u16string& text, UINT type, int& result) {
 
 }  // namespace framework::detail
 
-namespace framework::desktop {
+namespace framework::hooks {
 
 void DropLaterMessageBoxes() {
     detail::later.clear();
     detail::laterUnlisted = 0;
 }
 
-}  // namespace framework::desktop
+}  // namespace framework::hooks
 
 using namespace framework::detail;
 

@@ -38,14 +38,17 @@ void OpenAndPlay(const WideString& path) {
     if (player.state && player.state().fileReady) Click(player.playId);
 }
 
-// %APPDATA%\brevitone\brevitone.ini, the folder made when missing; empty without one.
+// %APPDATA%\<settings folder>\<command>.ini (the program's identity), the folder made when
+// missing; empty without one.
 WideString SettingsFile(bool create) {
+    const PROGRAMIDENTITY& program = ProgramIdentity();
+    if (program.settingsFolder.empty() || program.command.empty()) return {};
     WCHAR base[MAX_PATH];
     if (FAILED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, base)))
         return {};
-    WideString folder = WideString(base) + L"\\brevitone";
+    WideString folder = WideString(base) + L"\\" + program.settingsFolder;
     if (create) CreateDirectoryW(folder.c_str(), nullptr);
-    return folder + L"\\brevitone.ini";
+    return folder + L"\\" + program.command + L".ini";
 }
 
 bool IsFolder(const WideString& path) {

@@ -230,7 +230,7 @@ void CreateTaskWindow() {
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = TaskWindowProc;
     wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"BrevitoneFrameworkTasks";
+    wc.lpszClassName = L"DialogFrameworkTasks";
     RegisterClassExW(&wc);
     taskWindow = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                  wc.hInstance, nullptr);

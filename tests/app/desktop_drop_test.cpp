@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/framework/testing.h"
+#include "platform/framework/testing/framework_testing.h"
 #include "platform/kernel/debug_output.h"
 #include "res/resource.h"
 #include "tests/support/riff_builder.h"

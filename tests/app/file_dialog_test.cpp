@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "platform/framework/framework.h"
-#include "platform/framework/testing.h"
+#include "platform/framework/testing/framework_testing.h"
 #include "platform/kernel/debug_output.h"
 
 namespace ft = framework::testing;

@@ -8,7 +8,7 @@ set -u
 app=$1
 helper=$2
 . "$(dirname "$0")/../support/x_session.sh"
-need Xvfb dbus-daemon dbus-monitor playerctl python3
+need Xvfb xdotool dbus-daemon dbus-monitor playerctl python3
 
 start_x
 start_bus
@@ -76,6 +76,15 @@ step="seek past the end (ignored)"
 pc position 60
 position_between 3 5
 is Playing
+# A seek on the window's own slider (a click in its channel, after the thumb): the window tells
+# the desktop, which sends the bus's Seeked for it.
+step="a click in the slider's channel"
+find_main
+seeked=$(grep -c 'member=Seeked' "$tmp/signals")
+click 186 28 4 15
+retry 5 sh -c "[ \$(grep -c 'member=Seeked' '$tmp/signals') -gt $seeked ]" ||
+    fail "no Seeked for a seek on the window's slider"
+is Playing
 
 step="stop"
 pc stop
@@ -101,9 +110,9 @@ step="a URI that is not a file"
 pc open "http://example.invalid/x.wav"
 [ "$(pc metadata xesam:title)" = "one second" ] || fail "a remote URI replaced the file"
 
-# One Seeked for each seek made (SetPosition to 5 s, then Seek back), none for the ignored one,
-# for a Stop or for a new file; the first says where it went.
-[ "$(grep -c 'member=Seeked' "$tmp/signals")" -eq 2 ] ||
+# One Seeked for each seek made (SetPosition to 5 s, Seek back, the window's own), none for the
+# ignored one, for a Stop or for a new file; the first says where it went.
+[ "$(grep -c 'member=Seeked' "$tmp/signals")" -eq 3 ] ||
     { grep -A1 'member=Seeked' "$tmp/signals"; fail "not one Seeked per seek"; }
 grep -A1 'member=Seeked' "$tmp/signals" | grep -m1 int64 | grep -q 'int64 5000000$' ||
     fail "the first Seeked is not at 5 s: $(grep -A1 -m1 'member=Seeked' "$tmp/signals")"

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "audio/MyDirectSound.h"
-#include "platform/dsound/dsound_testing.h"
+#include "platform/dsound/testing/dsound_testing.h"
 #include "platform/kernel/debug_output.h"
-#include "platform/winmm/timers_testing.h"
+#include "platform/winmm/testing/timers_testing.h"
 #include "tests/platform/dsound/dsound_fixture.h"
 #include "tests/support/debug_lines.h"
 #include "tests/support/eventually.h"

@@ -2,7 +2,7 @@
 // the player's tests and the whole program's.
 #pragma once
 
-#include "platform/dsound/dsound_testing.h"
+#include "platform/dsound/testing/dsound_testing.h"
 
 struct SetupStep {
     dsound::Step step;

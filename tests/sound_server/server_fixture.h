@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dsound/dsound_testing.h"
-#include "platform/framework/testing.h"
+#include "platform/dsound/testing/dsound_testing.h"
+#include "platform/framework/testing/framework_testing.h"
 #include "platform/kernel/debug_output.h"
 #include "res/resource.h"
 #include "tests/sound_server/frame_numbers.h"

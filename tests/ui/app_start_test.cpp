@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/PlayerApp.h"
-#include "platform/framework/testing.h"
+#include "platform/framework/testing/framework_testing.h"
 #include "res/resource.h"
 #include "ui/PlayerDialog.h"
 

@@ -2,7 +2,7 @@
 // handlers, through the real DoModal where the dialog's end is what is checked.
 #include <gtest/gtest.h>
 
-#include "platform/framework/testing.h"
+#include "platform/framework/testing/framework_testing.h"
 #include "res/resource.h"
 #include "ui/PlayerDialog.h"
 

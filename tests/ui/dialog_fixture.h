@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/dsound/dsound_testing.h"
-#include "platform/framework/testing.h"
+#include "platform/dsound/testing/dsound_testing.h"
+#include "platform/framework/testing/framework_testing.h"
 #include "platform/kernel/debug_output.h"
-#include "platform/winmm/timers_testing.h"
+#include "platform/winmm/testing/timers_testing.h"
 #include "res/resource.h"
 #include "tests/support/debug_lines.h"
 #include "tests/support/riff_builder.h"

@@ -1,7 +1,7 @@
 // The player window and the About box as their templates lay them out.
 #include <gtest/gtest.h>
 
-#include "platform/framework/testing.h"
+#include "platform/framework/testing/framework_testing.h"
 #include "platform/kernel/foreground_window.h"
 #include "res/resource.h"
 #include "ui/PlayerDialog.h"

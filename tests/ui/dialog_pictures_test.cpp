@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/framework/internal.h"
-#include "platform/framework/testing.h"
+#include "platform/framework/testing/framework_testing.h"
 #include "res/resource.h"
 #include "ui/PlayerDialog.h"
 

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dsound/dsound_testing.h"
-#include "platform/framework/testing.h"
+#include "platform/dsound/testing/dsound_testing.h"
+#include "platform/framework/testing/framework_testing.h"
 #include "platform/kernel/debug_output.h"
-#include "platform/winmm/timers_testing.h"
+#include "platform/winmm/testing/timers_testing.h"
 #include "res/resource.h"
 #include "tests/support/riff_builder.h"
 #include "ui/PlayerDialog.h"

@@ -14,7 +14,7 @@
 
 #include "tests/wave/reader_fixture.h"
 #ifndef _WIN32
-#include "platform/kernel/resources_testing.h"
+#include "platform/kernel/testing/resources_testing.h"
 #endif
 
 namespace {

@@ -1,6 +1,6 @@
 // The test side of the stand-in's seams: a failure plan fed by FailNext, counters fed by the
 // object hook, and Inspect over the buffer view. Installed before main, so every object counts.
-#include "platform/dsound/dsound_testing.h"
+#include "platform/dsound/testing/dsound_testing.h"
 
 #include <array>
 #include <atomic>

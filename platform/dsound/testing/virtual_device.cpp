@@ -4,8 +4,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/dsound/dsound_testing.h"
 #include "platform/dsound/output.h"
+#include "platform/dsound/testing/dsound_testing.h"
 
 namespace dsound {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/dsound/dsound.h"
-#include "platform/dsound/dsound_testing.h"
+#include "platform/dsound/testing/dsound_testing.h"
 #include "tests/support/samples.h"
 
 using testsupport::PcmFormat;

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "platform/dsound/dsound.h"
-#include "platform/dsound/dsound_testing.h"
 #include "platform/dsound/output.h"
+#include "platform/dsound/testing/dsound_testing.h"
 #include "tests/platform/dsound/output_rig.h"
 
 namespace {

@@ -18,8 +18,8 @@
 
 #include "platform/additions/additions.h"
 #include "platform/dsound/dsound.h"
-#include "platform/dsound/dsound_testing.h"
 #include "platform/dsound/output.h"
+#include "platform/dsound/testing/dsound_testing.h"
 #include "platform/kernel/events.h"
 #include "tests/platform/dsound/output_rig.h"
 #include "tests/support/pulse_server.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/dsound/dsound.h"
-#include "platform/dsound/dsound_testing.h"
+#include "platform/dsound/testing/dsound_testing.h"
 #include "platform/kernel/events.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/framework/testing.h"
+#include "platform/framework/testing/framework_testing.h"
 #include "scroll_dialog.h"
 
 namespace ft = framework::testing;

@@ -2,7 +2,7 @@
 // it is (a long file moves the position every tick, the thumb only every few seconds).
 #include <gtest/gtest.h>
 
-#include "platform/framework/testing.h"
+#include "platform/framework/testing/framework_testing.h"
 #include "scroll_dialog.h"
 
 namespace ft = framework::testing;

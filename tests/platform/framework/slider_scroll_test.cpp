@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "platform/framework/testing.h"
+#include "platform/framework/testing/framework_testing.h"
 #include "scroll_dialog.h"
 
 namespace ft = framework::testing;

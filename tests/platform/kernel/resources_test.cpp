@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/kernel/resources_testing.h"
+#include "platform/kernel/testing/resources_testing.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/winmm/timers_testing.h"
+#include "platform/winmm/testing/timers_testing.h"
 #include "tests/support/eventually.h"
 
 namespace timer_test {

@@ -1,10 +1,11 @@
 // The desktop's ways into the player: the file on the command line, files dropped on the window,
 // and the commands the media-player bus sends, each delivered as the window's own controls send
-// it. The state is read again after any input and, while playing, twice a second (the end of a
-// file and a lost device come from the timer thread), so the bus can say what changed.
+// it. The player says when its state changed (from the timer thread too: the end of a file, a
+// lost device); the state is read then, on the window thread, so the bus can say what changed.
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -14,57 +15,45 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
+#include <QWidget>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 
-#include "platform/framework/desktop.h"
-#include "platform/framework/internal.h"
-#include "platform/framework/widgets.h"
+#include "platform/desktop/desktop.h"
 #include "platform/kernel/debug_output.h"
 
-namespace framework::desktop {
+namespace desktop {
 
 namespace {
 
 DESKTOPPLAYER player;
 DESKTOPPLAYERSTATE lastState;
 Watcher watcher;
-bool checkPending = false;
+// A read of the state is posted and not run yet: the changes told meanwhile are in it.
+std::atomic<bool> checkPosted{false};
 
-std::shared_ptr<detail::Window> PlayerWindow() {
-    if (!player.window) return nullptr;
-    return detail::Find(player.window());
+// What the player calls on a change, from any thread: one read of the state on the window
+// thread for any number of changes told before it runs.
+void Changed() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || checkPosted.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        app,
+        [] {
+            checkPosted = false;
+            CheckState();
+        },
+        Qt::QueuedConnection);
 }
 
 void Command(UINT id) {
-    auto w = PlayerWindow();
+    HWND w = PlayerWindow();
     if (!w || id == 0) return;
-    HWND control = GetDlgItem(w->handle(), static_cast<int>(id));
-    detail::Deliver(*w, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED),
-                    reinterpret_cast<LPARAM>(control));
-    CheckState();
-}
-
-// A check once the event that may have changed the state has been handled.
-void CheckSoon() {
-    if (checkPending || !qApp) return;
-    checkPending = true;
-    QTimer::singleShot(0, qApp, [] {
-        checkPending = false;
-        CheckState();
-    });
-}
-
-// While playing, the timer thread may stop the player (the end of the file, a lost device).
-QTimer* playingPoll() {
-    static QPointer<QTimer> timer;
-    if (!timer && qApp) {
-        timer = new QTimer(qApp);
-        timer->setInterval(500);
-        QObject::connect(timer, &QTimer::timeout, qApp, [] { CheckState(); });
-    }
-    return timer;
+    HWND control = GetDlgItem(w, static_cast<int>(id));
+    hooks::Deliver(w, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED),
+                   reinterpret_cast<LPARAM>(control));
 }
 
 // The URIs of a drag, the first local file first (as its path); empty when none is a local
@@ -96,8 +85,7 @@ QStringList DroppedFiles(const QMimeData* data) {
     return QStringList{first} + others;
 }
 
-// Sees every event of the application: drops on the player window, and input anywhere (a click
-// or key may have run a command).
+// Sees every event of the application for the drops on the player window.
 class DesktopEvents : public QObject {
   protected:
     bool eventFilter(QObject* target, QEvent* event) override {
@@ -106,14 +94,6 @@ class DesktopEvents : public QObject {
             case QEvent::DragMove:
             case QEvent::Drop:
                 return drag(target, static_cast<QDropEvent*>(event));
-            case QEvent::MouseButtonRelease:
-            case QEvent::KeyPress:
-            case QEvent::KeyRelease:
-            case QEvent::Wheel:
-            // The window again, after a dialog of its own (OPEN's) has gone.
-            case QEvent::WindowActivate:
-                CheckSoon();
-                return false;
             default:
                 return false;
         }
@@ -140,6 +120,18 @@ class DesktopEvents : public QObject {
 
 QPointer<DesktopEvents> events;
 
+// The framework's start and its file dialog reach the desktop through these, from before main.
+[[maybe_unused]] const bool hooksInstalled = [] {
+    hooks::DesktopHooks h;
+    h.takeCommandLine = TakeCommandLine;
+    h.handOver = HandOverToRunningWindow;
+    h.started = InstallEndSignals;
+    h.rememberedFolder = RememberedFolder;
+    h.chosen = RememberFolderOf;
+    hooks::SetDesktopHooks(std::move(h));
+    return true;
+}();
+
 void Connect() {
     if (!Live()) return;
     if (!events) {
@@ -149,6 +141,7 @@ void Connect() {
     }
     if (QWidget* w = PlayerWidget()) w->setAcceptDrops(true);
     lastState = State();
+    if (player.watch) player.watch(Changed);
     StartMediaPlayerBus();
 
     static bool commandLineDone = false;
@@ -159,23 +152,31 @@ void Connect() {
 
 }  // namespace
 
+HWND PlayerWindow() {
+    if (!player.window) return nullptr;
+    HWND w = player.window();
+    return hooks::WidgetOf(w) ? w : nullptr;
+}
+
+HWND PlayerSliderWindow() {
+    HWND w = PlayerWindow();
+    if (!w || player.sliderId == 0) return nullptr;
+    return GetDlgItem(w, static_cast<int>(player.sliderId));
+}
+
 bool Live() { return PlayerWindow() != nullptr; }
 
-QWidget* PlayerWidget() {
-    auto w = PlayerWindow();
-    return w ? w->widget : nullptr;
-}
+QWidget* PlayerWidget() { return hooks::WidgetOf(PlayerWindow()); }
 
-QWidget* PlayerSlider() {
-    auto w = PlayerWindow();
-    if (!w || player.sliderId == 0) return nullptr;
-    auto slider = detail::Find(GetDlgItem(w->handle(), static_cast<int>(player.sliderId)));
-    return slider ? slider->widget : nullptr;
-}
+QWidget* PlayerSlider() { return hooks::WidgetOf(PlayerSliderWindow()); }
 
 DESKTOPPLAYERSTATE State() {
     if (!Live() || !player.state) return {};
     return player.state();
+}
+
+std::uint64_t FrameAtSliderPosition(int position) {
+    return Live() && player.frameAtSliderPosition ? player.frameAtSliderPosition(position) : 0;
 }
 
 void Play() { Command(player.playId); }
@@ -186,41 +187,37 @@ bool SetVolume(double volume) { return Live() && player.setVolume && player.setV
 double Volume() { return Live() && player.volume ? player.volume() : -1.0; }
 
 void SeekToFrame(std::uint64_t frame) {
-    auto w = PlayerWindow();
+    HWND w = PlayerWindow();
     if (!w) return;
     DESKTOPPLAYERSTATE s = State();
     if (!s.fileReady) return;
-    HWND slider = GetDlgItem(w->handle(), static_cast<int>(player.sliderId));
-    if (!slider) return;
-    std::uint64_t step = s.framesPerSliderStep ? s.framesPerSliderStep : 1;
-    LONG maximum = static_cast<LONG>(SendMessageW(slider, TBM_GETRANGEMAX, 0, 0));
-    std::uint64_t position = std::min<std::uint64_t>(frame / step, static_cast<DWORD>(maximum));
+    HWND slider = PlayerSliderWindow();
+    if (!slider || !player.sliderPositionOf) return;
+    const LONG position = player.sliderPositionOf(frame);
     SendMessageW(slider, TBM_SETPOS, TRUE, static_cast<LPARAM>(position));
     // The slider's own release of a drag.
     auto thumb = static_cast<WORD>(position);
-    detail::Deliver(*w, WM_HSCROLL, MAKEWPARAM(static_cast<WORD>(TB_THUMBPOSITION), thumb),
-                    reinterpret_cast<LPARAM>(slider));
-    detail::Deliver(*w, WM_HSCROLL, MAKEWPARAM(static_cast<WORD>(TB_ENDTRACK), 0),
-                    reinterpret_cast<LPARAM>(slider));
-    CheckState();
+    hooks::Deliver(w, WM_HSCROLL, MAKEWPARAM(static_cast<WORD>(TB_THUMBPOSITION), thumb),
+                   reinterpret_cast<LPARAM>(slider));
+    hooks::Deliver(w, WM_HSCROLL, MAKEWPARAM(static_cast<WORD>(TB_ENDTRACK), 0),
+                   reinterpret_cast<LPARAM>(slider));
 }
 
 void OpenAndPlay(const QString& path) {
     if (!Live() || !player.openFile) return;
     QString absolute = QFileInfo(path).absoluteFilePath();
-    player.openFile(CString(detail::FromQString(absolute)));
+    player.openFile(CString(hooks::FromQString(absolute)));
     RememberFolderOf(absolute);
     if (State().fileReady) Play();
-    CheckState();
 }
 
 QString PathFromBytes(const QByteArray& bytes) {
-    return detail::ToQString(kernel::PathFromBytes(bytes.toStdString()));
+    return hooks::ToQString(kernel::PathFromBytes(bytes.toStdString()));
 }
 
 QByteArray PathBytes(const QString& path) {
     std::string bytes;
-    if (!kernel::PathToBytes(detail::FromQString(path), bytes)) return path.toUtf8();
+    if (!kernel::PathToBytes(hooks::FromQString(path), bytes)) return path.toUtf8();
     return QByteArray::fromStdString(bytes);
 }
 
@@ -289,11 +286,6 @@ void SetWatcher(Watcher w) { watcher = std::move(w); }
 
 void CheckState() {
     DESKTOPPLAYERSTATE now = State();
-    if (QTimer* poll = playingPoll()) {
-        bool playing = now.playback == DESKTOPPLAYERSTATE::Playing;
-        if (playing && !poll->isActive()) poll->start();
-        if (!playing && poll->isActive()) poll->stop();
-    }
     // The heard frame moves on by itself while playing; it alone is no change.
     DESKTOPPLAYERSTATE before = lastState;
     DESKTOPPLAYERSTATE compared = now;
@@ -303,37 +295,40 @@ void CheckState() {
 }
 
 void EndAsCloseBox() {
-    DropLaterMessageBoxes();
+    hooks::DropLaterMessageBoxes();
     for (int i = 0; i < 16 && QApplication::activePopupWidget(); ++i)
         QApplication::activePopupWidget()->close();
-    std::shared_ptr<detail::Window> main;
-    if (CWinApp* app = AfxGetApp()) main = detail::FindByObject(app->m_pMainWnd);
+    CWinApp* app = AfxGetApp();
+    HWND main = app && app->m_pMainWnd ? app->m_pMainWnd->GetSafeHwnd() : nullptr;
+    QWidget* mainWidget = hooks::WidgetOf(main);
     // Modal dialogs above the main window first, innermost first, each by its own cancel.
     for (int i = 0; i < 16; ++i) {
         QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || (main && modal == main->widget)) break;
-        if (auto* d = dynamic_cast<detail::DialogWidget*>(modal))
-            detail::Deliver(*d->window(), WM_SYSCOMMAND, SC_CLOSE, 0);
+        if (!modal || (mainWidget && modal == mainWidget)) break;
+        if (HWND d = hooks::DialogOf(modal))
+            hooks::Deliver(d, WM_SYSCOMMAND, SC_CLOSE, 0);
         else if (auto* q = qobject_cast<QDialog*>(modal))
             q->reject();
         else
             modal->close();
         if (QApplication::activeModalWidget() == modal) break;  // it would not close
     }
-    if (main && main->widget)
-        detail::Deliver(*main, WM_SYSCOMMAND, SC_CLOSE, 0);
+    if (mainWidget)
+        hooks::Deliver(main, WM_SYSCOMMAND, SC_CLOSE, 0);
     else
         QCoreApplication::quit();
 }
 
-}  // namespace framework::desktop
+}  // namespace desktop
 
-using namespace framework::desktop;
+using namespace desktop;
 
 void AfxSetDesktopPlayer(DESKTOPPLAYER p) {
-    framework::detail::EnsureApplication();
+    hooks::EnsureApplication();
     bool connecting = static_cast<bool>(p.window);
     if (!connecting) StopMediaPlayerBus();
+    // The player before calls nothing more: it may go once disconnected.
+    if (player.watch) player.watch(nullptr);
     player = std::move(p);
     lastState = {};
     // Once the event loop runs: by then the dialog's window is up.

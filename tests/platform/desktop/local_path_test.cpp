@@ -5,12 +5,12 @@
 #include <QDir>
 #include <QString>
 
-#include "platform/framework/desktop.h"
+#include "platform/desktop/desktop.h"
 #include "platform/kernel/debug_output.h"
 
 namespace {
 
-using framework::desktop::LocalPathOf;
+using desktop::LocalPathOf;
 
 QString Text(const std::u16string& s) { return QString::fromUtf16(s.data(), s.size()); }
 

@@ -1,5 +1,6 @@
-// Inside the framework: the desktop's ways into the connected player (DESKTOPPLAYER), shared by
-// the command line, drops, the media-player bus and the end signals. Window thread only.
+// The desktop's ways into the connected player (DESKTOPPLAYER), shared by the command line,
+// drops, the media-player bus and the end signals; they reach its windows through the
+// framework's desktop hooks. Window thread only.
 #pragma once
 
 #include <QString>
@@ -8,19 +9,27 @@
 #include <functional>
 
 #include "platform/additions/additions.h"
+#include "platform/framework/desktop_hooks.h"
 #include "platform/framework/framework.h"
 
 class QWidget;
 
-namespace framework::desktop {
+namespace desktop {
+
+namespace hooks = framework::hooks;
 
 // Whether a player is connected and its window is live.
 bool Live();
+// The player's window and its position slider, or null.
+HWND PlayerWindow();
+HWND PlayerSliderWindow();
 // The player's window, or null.
 QWidget* PlayerWidget();
 // The player's position slider, or null.
 QWidget* PlayerSlider();
 DESKTOPPLAYERSTATE State();
+// The first frame at a position of the player's slider.
+std::uint64_t FrameAtSliderPosition(int position);
 
 // Each as the player's own control sends it: a click on Play, Pause or Stop.
 void Play();
@@ -55,14 +64,12 @@ bool HandOverToRunningWindow();
 using Watcher =
     std::function<void(const DESKTOPPLAYERSTATE& before, const DESKTOPPLAYERSTATE& now)>;
 void SetWatcher(Watcher watcher);
-// Reads the state again now; the watcher sees it if it changed.
+// Reads the state now (the player said it changed); the watcher sees it if it did.
 void CheckState();
 
 // Ends the program as the player window's close box does, closing what runs modally above it
 // first. Without a live window, ends the event loop.
 void EndAsCloseBox();
-// Forgets the message boxes waiting for the one that is up: the program is ending.
-void DropLaterMessageBoxes();
 
 // The session bus's media-player interface, from connect to disconnect.
 void StartMediaPlayerBus();
@@ -75,4 +82,4 @@ void InstallEndSignals();
 QString RememberedFolder();
 void RememberFolderOf(const QString& filePath);
 
-}  // namespace framework::desktop
+}  // namespace desktop

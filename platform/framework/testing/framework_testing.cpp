@@ -1,4 +1,4 @@
-#include "platform/framework/testing.h"
+#include "platform/framework/testing/framework_testing.h"
 
 #include <QAbstractButton>
 #include <QAction>

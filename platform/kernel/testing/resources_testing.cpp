@@ -1,4 +1,4 @@
-#include "platform/kernel/resources_testing.h"
+#include "platform/kernel/testing/resources_testing.h"
 
 namespace kernel {
 

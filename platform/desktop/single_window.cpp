@@ -14,21 +14,29 @@
 #include <cstdio>
 #include <utility>
 
-#include "platform/framework/desktop.h"
-#include "platform/framework/internal.h"
-#include "platform/framework/widgets.h"
+#include "platform/desktop/desktop.h"
 
-namespace framework::desktop {
+namespace desktop {
 
 namespace {
 
-const QString kName = QStringLiteral("org.brevitone.Brevitone");
-const QString kPath = QStringLiteral("/org/brevitone/Brevitone");
 const QString kApplication = QStringLiteral("org.freedesktop.Application");
-const QString kBusy = QStringLiteral("org.brevitone.Brevitone.Error.Busy");
+
+// The bus name is the program's app id, its object the id as a path (as desktops call it).
+QString BusName() { return hooks::ToQString(ProgramIdentity().appId); }
+QString ObjectPath() {
+    return QLatin1Char('/') + QString(BusName()).replace(QLatin1Char('.'), QLatin1Char('/'));
+}
+QString BusyError() { return BusName() + QStringLiteral(".Error.Busy"); }
+
+// The program's name on stderr and in the usage.
+QByteArray Command() {
+    QByteArray command = hooks::ToQString(ProgramIdentity().command).toLocal8Bit();
+    return command.isEmpty() ? QByteArrayLiteral("player") : command;
+}
 
 constexpr char kUsage[] =
-    "Usage: brevitone [OPTION]... [FILE | URI]\n"
+    "Usage: %s [OPTION]... [FILE | URI]\n"
     "Play a WAV file, streamed from disk. FILE or a file:// URI is opened and played.\n"
     "A launch while a window runs hands FILE to that window and ends.\n"
     "\n"
@@ -53,7 +61,7 @@ QStringList handed;      // the last files handed over before the window was up
 bool windowUp = false;   // the window has taken the command line's files
 
 void Box(const QString& text, UINT icon) {
-    std::u16string shown = detail::FromQString(text);
+    std::u16string shown = hooks::FromQString(text);
     AfxMessageBox(shown.c_str(), MB_OK | icon);
 }
 
@@ -84,7 +92,7 @@ class ApplicationObject : public QDBusVirtualObject {
             reply = m.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
                                        QStringLiteral("no method ") + m.member());
         } else if (open && WindowBusy()) {
-            reply = m.createErrorReply(kBusy, QStringLiteral("the window has a dialog open"));
+            reply = m.createErrorReply(BusyError(), QStringLiteral("the window has a dialog open"));
         } else {
             reply = m.createReply();
             QStringList files = open ? m.arguments().at(0).toStringList() : QStringList();
@@ -114,7 +122,8 @@ QStringList Absolute(const QStringList& files) {
     QStringList out;
     for (const QString& f : files) {
         if (f.isEmpty()) {
-            std::fprintf(stderr, "brevitone: an empty argument names no file; ignored\n");
+            std::fprintf(stderr, "%s: an empty argument names no file; ignored\n",
+                         Command().constData());
             continue;
         }
         // The name's bytes escaped, whatever they are, so the window opens exactly this file.
@@ -129,7 +138,9 @@ QStringList Absolute(const QStringList& files) {
 // True when a running window took the files; false when this launch should open its own.
 bool HandedToRunningWindow(const QStringList& files) {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface()) return false;
+    // Without an app id there is no name to find a running window by.
+    const QString kName = BusName(), kPath = ObjectPath();
+    if (kName.isEmpty() || !bus.isConnected() || !bus.interface()) return false;
     auto registered =
         bus.interface()->registerService(kName, QDBusConnectionInterface::DontQueueService,
                                          QDBusConnectionInterface::DontAllowReplacement);
@@ -149,9 +160,9 @@ bool HandedToRunningWindow(const QStringList& files) {
     QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
     if (reply.type() == QDBusMessage::ReplyMessage) return true;
     std::fprintf(stderr,
-                 "brevitone: the running window did not take the file (%s); opening a "
+                 "%s: the running window did not take the file (%s); opening a "
                  "window of its own\n",
-                 reply.errorMessage().toLocal8Bit().constData());
+                 Command().constData(), reply.errorMessage().toLocal8Bit().constData());
     return false;
 }
 
@@ -162,15 +173,17 @@ void OpenGiven(const QStringList& files) {
     for (const QString& f : files)
         if (!f.isEmpty()) named << f;
     if (named.size() < files.size())
-        std::fprintf(stderr, "brevitone: an empty argument names no file; ignored\n");
+        std::fprintf(stderr, "%s: an empty argument names no file; ignored\n",
+                     Command().constData());
     if (named.isEmpty()) return;
     const QString first = named.takeFirst();
     QString refusal;
     const QString path = LocalPathOf(first, &refusal);
     if (path.isEmpty()) {
-        std::fprintf(stderr, "brevitone: not a local file: %s (%s)\n", PathBytes(first).constData(),
-                     refusal.toUtf8().constData());
-        Box(QStringLiteral("Not a local file!\n\n") + first + QLatin1Char('\n') + refusal +
+        std::fprintf(stderr, "%s: not a local file: %s (%s)\n", Command().constData(),
+                     PathBytes(first).constData(), refusal.toUtf8().constData());
+        Box(hooks::ToQString(ProgramIdentity().notLocalFile) + QStringLiteral("\n\n") + first +
+                QLatin1Char('\n') + refusal +
                 QStringLiteral(": only files on this computer are opened"),
             MB_ICONERROR);
     } else {
@@ -178,7 +191,7 @@ void OpenGiven(const QStringList& files) {
     }
     if (named.isEmpty()) return;
     for (const QString& f : named)
-        std::fprintf(stderr, "brevitone: one file at a time; not opened: %s\n",
+        std::fprintf(stderr, "%s: one file at a time; not opened: %s\n", Command().constData(),
                      PathBytes(f).constData());
     Box(QStringLiteral("One file at a time: only the first was opened. Not opened:\n\n") +
             named.join(QLatin1Char('\n')),
@@ -204,14 +217,13 @@ void NameForScreenReaders() {
     // The player's one text box holds the path of its file.
     if (edits.size() == 1 && edits.first()->accessibleName().isEmpty())
         edits.first()->setAccessibleName(QStringLiteral("File path"));
-    auto* slider = dynamic_cast<detail::SliderWidget*>(PlayerSlider());
+    QWidget* slider = PlayerSlider();
     if (!slider) return;
     slider->setAccessibleName(QStringLiteral("Position"));
-    slider->setSpokenPosition([](int position) {
+    hooks::SetSpokenPosition(PlayerSliderWindow(), [](int position) {
         DESKTOPPLAYERSTATE s = State();
         if (!s.fileReady || s.sampleRate == 0) return QStringLiteral("no file");
-        std::uint64_t frame = static_cast<std::uint64_t>(std::max(position, 0)) *
-                              (s.framesPerSliderStep ? s.framesPerSliderStep : 1);
+        std::uint64_t frame = FrameAtSliderPosition(position);
         return Clock(std::min(frame, s.lengthFrames) / s.sampleRate) + QStringLiteral(" of ") +
                Clock(s.lengthFrames / s.sampleRate);
     });
@@ -251,23 +263,25 @@ int TakeCommandLine(int argc, char** argv) {
         parser.addOption(qt);
     }
     if (!parser.parse(args)) {
-        std::fprintf(stderr, "brevitone: %s\n", parser.errorText().toLocal8Bit().constData());
+        std::fprintf(stderr, "%s: %s\n", Command().constData(),
+                     parser.errorText().toLocal8Bit().constData());
         // A file whose name starts with a dash is opened after "--".
         for (const QString& option : parser.unknownOptionNames())
             for (const QString& dashed : {QLatin1Char('-') + option, QStringLiteral("--") + option})
                 if (QFileInfo(dashed).isFile())
-                    std::fprintf(stderr, "brevitone: to open the file %s: brevitone -- %s\n",
-                                 dashed.toLocal8Bit().constData(),
-                                 dashed.toLocal8Bit().constData());
-        std::fputs(kUsage, stderr);
+                    std::fprintf(stderr, "%s: to open the file %s: %s -- %s\n",
+                                 Command().constData(), dashed.toLocal8Bit().constData(),
+                                 Command().constData(), dashed.toLocal8Bit().constData());
+        std::fprintf(stderr, kUsage, Command().constData());
         return 2;
     }
     if (parser.isSet(help)) {
-        std::fputs(kUsage, stdout);
+        std::printf(kUsage, Command().constData());
         return 0;
     }
     if (parser.isSet(version)) {
-        std::printf("brevitone %s\n", BREVITONE_VERSION);
+        std::printf("%s %s\n", Command().constData(),
+                    hooks::ToQString(ProgramIdentity().version).toLocal8Bit().constData());
         return 0;
     }
     given = parser.positionalArguments();
@@ -277,4 +291,4 @@ int TakeCommandLine(int argc, char** argv) {
 
 bool HandOverToRunningWindow() { return !newWindow && HandedToRunningWindow(given); }
 
-}  // namespace framework::desktop
+}  // namespace desktop

@@ -1,5 +1,6 @@
 // The folder of the last file opened, so the next file dialog starts there, in this run and the
-// next: [files] lastFolder in $XDG_CONFIG_HOME/brevitone/brevitone.ini (~/.config when unset).
+// next: [files] lastFolder in $XDG_CONFIG_HOME/<settings folder>/<command>.ini (~/.config when
+// unset), both of the program's identity; without them nothing is kept.
 // The file is read once, a bounded amount, and only when it is a regular file: whatever else
 // stands there (a FIFO, a device, a link to one) is left as it is and nothing is kept in it. Our
 // own file is replaced atomically; a link to a regular file is written through, its other lines
@@ -17,9 +18,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/framework/desktop.h"
+#include "platform/desktop/desktop.h"
 
-namespace framework::desktop {
+namespace desktop {
 
 namespace {
 
@@ -28,8 +29,12 @@ constexpr char kKey[] = "lastFolder";
 // Far more than the settings need: a larger file is not ours to rewrite.
 constexpr std::size_t kMaxBytes = 64 * 1024;
 
-// The settings file: empty when there is no home to keep it in.
+// The settings file: empty when there is no home to keep it in, or no name to keep it under.
 std::string SettingsPath() {
+    const PROGRAMIDENTITY& program = ProgramIdentity();
+    const std::string folderName = Utf8FromWide(program.settingsFolder);
+    const std::string fileName = Utf8FromWide(program.command);
+    if (folderName.empty() || fileName.empty()) return {};
     auto absolute = [](const char* v) { return v && v[0] == '/'; };
     const char* config = std::getenv("XDG_CONFIG_HOME");
     std::string folder;
@@ -40,7 +45,7 @@ std::string SettingsPath() {
     } else {
         return {};
     }
-    return folder + "/brevitone/brevitone.ini";
+    return folder + "/" + folderName + "/" + fileName + ".ini";
 }
 
 struct Contents {
@@ -271,4 +276,4 @@ void RememberFolderOf(const QString& filePath) {
     Save(c);
 }
 
-}  // namespace framework::desktop
+}  // namespace desktop

@@ -1,5 +1,5 @@
 // The manual clock and the timer failure plan of the tests, over the timers' clock and plan.
-#include "platform/winmm/timers_testing.h"
+#include "platform/winmm/testing/timers_testing.h"
 
 #include <atomic>
 #include <chrono>

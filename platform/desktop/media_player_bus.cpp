@@ -21,10 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/framework/desktop.h"
-#include "platform/framework/internal.h"
+#include "platform/desktop/desktop.h"
 
-namespace framework::desktop {
+namespace desktop {
 
 namespace {
 
@@ -157,7 +156,8 @@ QString StatusName(const DESKTOPPLAYERSTATE& s) {
 
 class MediaPlayerObject : public QDBusVirtualObject {
   public:
-    explicit MediaPlayerObject(QDBusConnection connection) : m_connection(std::move(connection)) {}
+    explicit MediaPlayerObject(QDBusConnection connection)
+        : m_connection(std::move(connection)), m_seeksSignalled(State().seeks) {}
 
     QString introspect(const QString&) const override { return QLatin1String(kIntrospection); }
 
@@ -186,19 +186,10 @@ class MediaPlayerObject : public QDBusVirtualObject {
             signal << kPlayer << differing << QStringList();
             m_connection.send(signal);
         }
-        // A seek: the seek base moved within the same file, and not by a Stop's reset to 0.
-        bool stopped = now.playback == DESKTOPPLAYERSTATE::Stopped &&
-                       before.playback != DESKTOPPLAYERSTATE::Stopped && now.seekBase == 0;
-        // Seeks asked for and not made are void once the file is stopped or another opened.
-        if (stopped || now.path != before.path) m_askedSeekBases.clear();
-        if (now.path == before.path && now.seekBase != before.seekBase && !stopped) {
-            // The window made a seek the bus asked for: that one was signalled when asked.
-            auto asked = std::find(m_askedSeekBases.begin(), m_askedSeekBases.end(), now.seekBase);
-            if (asked != m_askedSeekBases.end())
-                m_askedSeekBases.erase(m_askedSeekBases.begin(), asked + 1);
-            else
-                seeked(Microseconds(now.heardFrame, now.sampleRate));
-        }
+        // Seeks the window was asked for by other means than the bus (whose own were
+        // signalled when asked): one Seeked, at where it stands now.
+        if (now.seeks > m_seeksSignalled) seeked(Microseconds(now.heardFrame, now.sampleRate));
+        m_seeksSignalled = std::max(m_seeksSignalled, now.seeks);
     }
 
     void seeked(qlonglong microseconds) {
@@ -224,7 +215,7 @@ class MediaPlayerObject : public QDBusVirtualObject {
         m.insert(QStringLiteral("mpris:trackid"),
                  QVariant::fromValue(QDBusObjectPath(trackId(s, track))));
         if (!s.fileReady) return m;
-        QString path = detail::ToQString(s.path);
+        QString path = hooks::ToQString(s.path);
         QFileInfo info(path);
         m.insert(QStringLiteral("mpris:length"), Microseconds(s.lengthFrames, s.sampleRate));
         QString title =
@@ -264,9 +255,10 @@ class MediaPlayerObject : public QDBusVirtualObject {
                                                  : QCoreApplication::applicationName());
         p.insert(QStringLiteral("DesktopEntry"), QGuiApplication::desktopFileName());
         p.insert(QStringLiteral("SupportedUriSchemes"), QStringList{QStringLiteral("file")});
-        p.insert(QStringLiteral("SupportedMimeTypes"),
-                 QStringList{QStringLiteral("audio/wav"), QStringLiteral("audio/x-wav"),
-                             QStringLiteral("audio/vnd.wave")});
+        QStringList mimeTypes;
+        for (const WideString& type : ProgramIdentity().mimeTypes)
+            mimeTypes << hooks::ToQString(type);
+        p.insert(QStringLiteral("SupportedMimeTypes"), mimeTypes);
         return p;
     }
 
@@ -365,11 +357,10 @@ class MediaPlayerObject : public QDBusVirtualObject {
         if (!s.fileReady) return;
         // Past the end: no effect, as there is no next track to go to.
         if (microseconds > Microseconds(s.lengthFrames, s.sampleRate)) return;
-        std::uint64_t frame = FrameAt(microseconds, s.sampleRate);
-        DWORD step = s.framesPerSliderStep ? s.framesPerSliderStep : 1;
-        if (m_askedSeekBases.size() >= 16) m_askedSeekBases.erase(m_askedSeekBases.begin());
-        m_askedSeekBases.push_back(static_cast<LONG>(frame / step));
-        SeekToFrame(frame);
+        // The seeks this one asks of the window are signalled here, now.
+        const std::uint64_t before = State().seeks;
+        SeekToFrame(FrameAt(microseconds, s.sampleRate));
+        m_seeksSignalled += State().seeks - before;
         seeked(microseconds);
     }
 
@@ -450,9 +441,8 @@ class MediaPlayerObject : public QDBusVirtualObject {
     QDBusConnection m_connection;
     std::function<void()> m_after;
     unsigned m_track = 1;
-    // The slider steps of the seeks the bus asked for that the window has not made yet (it
-    // restarts once the thumb rests), oldest first.
-    std::vector<LONG> m_askedSeekBases;
+    // Of the window's count of seeks, those a Seeked has been sent for (or the bus asked).
+    std::uint64_t m_seeksSignalled = 0;
 };
 
 std::unique_ptr<MediaPlayerObject> object;
@@ -496,4 +486,4 @@ void StopMediaPlayerBus() {
     object.reset();
 }
 
-}  // namespace framework::desktop
+}  // namespace desktop

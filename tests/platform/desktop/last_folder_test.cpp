@@ -14,11 +14,11 @@
 #include <sstream>
 #include <string>
 
-#include "platform/framework/desktop.h"
+#include "platform/desktop/desktop.h"
 
 namespace fs = std::filesystem;
-using framework::desktop::RememberedFolder;
-using framework::desktop::RememberFolderOf;
+using desktop::RememberedFolder;
+using desktop::RememberFolderOf;
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <atomic>
 #include <cerrno>
 
-#include "platform/framework/desktop.h"
+#include "platform/desktop/desktop.h"
 
-namespace framework::desktop {
+namespace desktop {
 
 namespace {
 
@@ -52,4 +52,4 @@ void InstallEndSignals() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-}  // namespace framework::desktop
+}  // namespace desktop
