@@ -128,25 +128,18 @@ QPainter*& CurrentPaintPainter() {
 
 using namespace framework::detail;
 
-BEGIN_MESSAGE_MAP(CWinApp, CCmdTarget)
-END_MESSAGE_MAP()
-
 CWinApp::CWinApp(LPCWSTR) { theApp = this; }
 
 CWinApp::~CWinApp() {
     if (theApp == this) theApp = nullptr;
 }
 
-BOOL CWinApp::InitInstance() { return TRUE; }
-int CWinApp::ExitInstance() { return 0; }
-BOOL CWinApp::Enable3dControls() { return TRUE; }
 // There is no help file: only an automation client hears of the command.
 void CWinApp::OnHelp() {
     if (auto* automation = framework::CurrentAutomation()) automation->HelpRequested();
 }
 
 CWinApp* AfxGetApp() { return theApp; }
-void AfxEnableControlContainer() {}
 
 int AfxWinMain(int argc, char** argv) {
     static int storedArgc = argc;

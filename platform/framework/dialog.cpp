@@ -291,25 +291,9 @@ LRESULT DefaultProc(Window& w, UINT message, WPARAM wParam, LPARAM lParam) {
 
 using namespace framework::detail;
 
-BEGIN_MESSAGE_MAP(CDialog, CWnd)
-ON_WM_INITDIALOG()
-ON_COMMAND(IDOK, OnOK)
-ON_COMMAND(IDCANCEL, OnCancel)
-END_MESSAGE_MAP()
-
-CDialog::CDialog(UINT templateId, CWnd* parent) : m_nIDTemplate(templateId), m_pParentWnd(parent) {}
-
 CDialog::~CDialog() {
     if (m_hWnd && Find(m_hWnd)) DestroyDialogWindow(this);
 }
-
-BOOL CDialog::OnInitDialog() {
-    UpdateData(FALSE);
-    return TRUE;
-}
-
-void CDialog::OnOK() { EndDialog(IDOK); }
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
 
 void CDialog::EndDialog(int result) {
     auto w = Find(m_hWnd);

@@ -8,15 +8,6 @@
 
 using namespace framework::detail;
 
-CFileDialog::CFileDialog(BOOL openFileDialog, LPCWSTR defaultExtension, LPCWSTR fileName,
-                         DWORD flags, LPCWSTR filter, CWnd* parent)
-    : m_open(openFileDialog),
-      m_defaultExtension(defaultExtension ? defaultExtension : u""),
-      m_fileName(fileName ? fileName : u""),
-      m_flags(flags),
-      m_filter(filter ? filter : u""),
-      m_parent(parent) {}
-
 namespace framework::detail {
 
 // "description|pattern|...||" as Qt name filters: "description (pattern)".

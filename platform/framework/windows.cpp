@@ -268,31 +268,6 @@ BOOL GetClientRect(HWND window, LPRECT rect) {
     return TRUE;
 }
 
-// ---- command targets ----
-
-const AFX_MSGMAP* CCmdTarget::GetThisMessageMap() {
-    static const AFX_MSGMAP_ENTRY entries[] = {{0, 0, 0, nullptr}};
-    static const AFX_MSGMAP map = {nullptr, entries};
-    return &map;
-}
-
-const AFX_MSGMAP* CCmdTarget::GetMessageMap() const { return GetThisMessageMap(); }
-
-bool CCmdTarget::DispatchFromTables(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
-    for (const AFX_MSGMAP* map = GetMessageMap(); map;
-         map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
-        for (const AFX_MSGMAP_ENTRY* e = map->entries; e->thunk; ++e) {
-            if (e->message != message) continue;
-            if (message == WM_COMMAND && (e->code != HIWORD(wParam) || e->id != LOWORD(wParam)))
-                continue;
-            LRESULT r = e->thunk(this, wParam, lParam);
-            if (result) *result = r;
-            return true;
-        }
-    }
-    return false;
-}
-
 // ---- windows ----
 
 CWnd::~CWnd() {
@@ -328,27 +303,6 @@ LRESULT CWnd::Default() {
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) const {
     return SendMessageW(m_hWnd, message, wParam, lParam);
 }
-
-CWnd* CWnd::GetDlgItem(int id) const { return FromHandle(::GetDlgItem(m_hWnd, id)); }
-
-void CWnd::SetWindowTextW(LPCWSTR text) { ::SetWindowTextW(m_hWnd, text); }
-
-CMenu* CWnd::GetSystemMenu(BOOL revert) const {
-    HMENU menu = ::GetSystemMenu(m_hWnd, revert);
-    return menu ? CMenu::FromHandle(menu) : nullptr;
-}
-
-BOOL CWnd::IsIconic() const { return ::IsIconic(m_hWnd); }
-
-void CWnd::GetClientRect(LPRECT rect) const { ::GetClientRect(m_hWnd, rect); }
-
-BOOL CWnd::UpdateData(BOOL saveAndValidate) {
-    CDataExchange dx(this, saveAndValidate);
-    DoDataExchange(&dx);
-    return TRUE;
-}
-
-void CWnd::DoDataExchange(CDataExchange*) {}
 
 BOOL CWnd::SubclassDlgItem(UINT id, CWnd* parent) {
     auto w = Find(::GetDlgItem(parent ? parent->m_hWnd : nullptr, static_cast<int>(id)));

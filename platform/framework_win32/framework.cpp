@@ -325,31 +325,6 @@ HWND MainWindow() {
 
 using namespace framework::win32;
 
-// ---- message tables ----
-
-const AFX_MSGMAP* CCmdTarget::GetThisMessageMap() {
-    static const AFX_MSGMAP_ENTRY entries[] = {{0, 0, 0, nullptr}};
-    static const AFX_MSGMAP map = {nullptr, entries};
-    return &map;
-}
-
-const AFX_MSGMAP* CCmdTarget::GetMessageMap() const { return GetThisMessageMap(); }
-
-bool CCmdTarget::DispatchFromTables(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
-    for (const AFX_MSGMAP* map = GetMessageMap(); map;
-         map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
-        for (const AFX_MSGMAP_ENTRY* e = map->entries; e->thunk; ++e) {
-            if (e->message != message) continue;
-            if (message == WM_COMMAND && (e->code != HIWORD(wParam) || e->id != LOWORD(wParam)))
-                continue;
-            LRESULT r = e->thunk(this, wParam, lParam);
-            if (result) *result = r;
-            return true;
-        }
-    }
-    return false;
-}
-
 // ---- windows ----
 
 CWnd::~CWnd() {
@@ -426,27 +401,6 @@ LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) const {
     return 0;
 }
 
-CWnd* CWnd::GetDlgItem(int id) const { return FromHandle(::GetDlgItem(m_hWnd, id)); }
-
-void CWnd::SetWindowTextW(LPCWSTR text) { ::SetWindowTextW(m_hWnd, text); }
-
-CMenu* CWnd::GetSystemMenu(BOOL revert) const {
-    HMENU menu = ::GetSystemMenu(m_hWnd, revert);
-    return menu ? CMenu::FromHandle(menu) : nullptr;
-}
-
-BOOL CWnd::IsIconic() const { return ::IsIconic(m_hWnd); }
-
-void CWnd::GetClientRect(LPRECT rect) const { ::GetClientRect(m_hWnd, rect); }
-
-BOOL CWnd::UpdateData(BOOL saveAndValidate) {
-    CDataExchange dx(this, saveAndValidate);
-    DoDataExchange(&dx);
-    return TRUE;
-}
-
-void CWnd::DoDataExchange(CDataExchange*) {}
-
 BOOL CWnd::SubclassDlgItem(UINT id, CWnd* parent) {
     HWND control = ::GetDlgItem(parent ? parent->m_hWnd : nullptr, static_cast<int>(id));
     if (!control) return FALSE;
@@ -495,25 +449,9 @@ BOOL CMenu::AppendMenuW(UINT flags, UINT_PTR id, LPCWSTR text) {
 
 // ---- dialogs ----
 
-BEGIN_MESSAGE_MAP(CDialog, CWnd)
-ON_WM_INITDIALOG()
-ON_COMMAND(IDOK, OnOK)
-ON_COMMAND(IDCANCEL, OnCancel)
-END_MESSAGE_MAP()
-
-CDialog::CDialog(UINT templateId, CWnd* parent) : m_nIDTemplate(templateId), m_pParentWnd(parent) {}
-
 CDialog::~CDialog() {
     if (m_hWnd) Detach(m_hWnd);
 }
-
-BOOL CDialog::OnInitDialog() {
-    UpdateData(FALSE);
-    return TRUE;
-}
-
-void CDialog::OnOK() { EndDialog(IDOK); }
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
 
 void CDialog::EndDialog(int result) {
     if (m_hWnd) ::EndDialog(m_hWnd, result);
@@ -532,23 +470,16 @@ INT_PTR CDialog::DoModal() {
 
 // ---- application ----
 
-BEGIN_MESSAGE_MAP(CWinApp, CCmdTarget)
-END_MESSAGE_MAP()
-
 CWinApp::CWinApp(LPCWSTR) { theApp = this; }
 
 CWinApp::~CWinApp() {
     if (theApp == this) theApp = nullptr;
 }
 
-BOOL CWinApp::InitInstance() { return TRUE; }
-int CWinApp::ExitInstance() { return 0; }
-BOOL CWinApp::Enable3dControls() { return TRUE; }
 // There is no help file.
 void CWinApp::OnHelp() {}
 
 CWinApp* AfxGetApp() { return theApp; }
-void AfxEnableControlContainer() {}
 
 // The arguments come from the process's own wide command line (desktop.cpp), not argv.
 int AfxWinMain(int, char**) {
@@ -601,15 +532,6 @@ CPaintDC::~CPaintDC() {
 }
 
 // ---- the file dialog ----
-
-CFileDialog::CFileDialog(BOOL openFileDialog, LPCWSTR defaultExtension, LPCWSTR fileName,
-                         DWORD flags, LPCWSTR filter, CWnd* parent)
-    : m_open(openFileDialog),
-      m_defaultExtension(defaultExtension ? defaultExtension : L""),
-      m_fileName(fileName ? fileName : L""),
-      m_flags(flags),
-      m_filter(filter ? filter : L""),
-      m_parent(parent) {}
 
 INT_PTR CFileDialog::DoModal() {
     // "description|pattern|...||": the system's form ends each part with a null.
