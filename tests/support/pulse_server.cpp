@@ -143,13 +143,23 @@ PulseSink SinkFor(const WAVEFORMATEX& format) {
     return sink;
 }
 
-bool PulseServer::Available() { return OnPath("pulseaudio") && OnPath("parec"); }
+const char* NameOf(ServerKind kind) {
+    return kind == ServerKind::PipeWire ? "PipeWire" : "PulseAudio";
+}
 
-PulseServer::PulseServer(std::vector<PulseSink> sinks, bool exportEnv) : sinks_(std::move(sinks)) {
+bool PulseServer::Available(ServerKind kind) {
+    if (!OnPath("parec") || !OnPath("pactl")) return false;
+    if (kind == ServerKind::PulseAudio) return OnPath("pulseaudio");
+    return OnPath("pipewire") && OnPath("wireplumber") && OnPath("pipewire-pulse") &&
+           OnPath("dbus-daemon");
+}
+
+PulseServer::PulseServer(std::vector<PulseSink> sinks, bool exportEnv, ServerKind kind)
+    : kind_(kind), sinks_(std::move(sinks)) {
     std::string templ = (std::filesystem::temp_directory_path() / "bt-pulse.XXXXXX").string();
     if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = templ;
-    address_ = "unix:" + dir_ + "/native";
+    address_ = "unix:" + dir_ + (kind_ == ServerKind::PipeWire ? "/pulse/native" : "/native");
 
     std::ofstream script(dir_ + "/server.pa");
     for (const auto& s : sinks_) {
@@ -166,10 +176,34 @@ PulseServer::PulseServer(std::vector<PulseSink> sinks, bool exportEnv) : sinks_(
     script << "load-module module-native-protocol-unix socket=" << dir_
            << "/native auth-anonymous=1\n";
     script.close();
+    if (kind_ == ServerKind::PipeWire) {
+        // One graph rate, the first sink's, so that the sink's own stream is not resampled.
+        std::filesystem::create_directories(dir_ + "/config/pipewire/pipewire.conf.d");
+        std::filesystem::create_directories(dir_ + "/state");
+        std::ofstream conf(dir_ + "/config/pipewire/pipewire.conf.d/rate.conf");
+        const unsigned rate = sinks_.empty() ? 48000 : sinks_.front().rate;
+        conf << "context.properties = { default.clock.rate = " << rate
+             << " default.clock.allowed-rates = [ " << rate << " ] }\n";
+    }
 
     try {
+        if (kind_ == ServerKind::PipeWire) {
+            // Its own session bus: wireplumber and pipewire-pulse find each other there only.
+            const std::string bus = dir_ + "/bus";
+            int log = open((dir_ + "/server.log").c_str(),
+                           O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            bus_ = Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                          "--address=unix:path=" + bus},
+                         EnvironmentWith({}), log, log);
+            close(log);
+            WaitForSocket(bus, bus_, "dbus-daemon");
+        }
         Start();
     } catch (...) {
+        if (bus_ != 0) {
+            kill(bus_, SIGKILL);
+            Reap(bus_);
+        }
         std::filesystem::remove_all(dir_);
         throw;
     }
@@ -184,6 +218,10 @@ PulseServer::PulseServer(std::vector<PulseSink> sinks, bool exportEnv) : sinks_(
 
 PulseServer::~PulseServer() {
     if (pid_ != 0) Kill(SIGKILL);
+    if (bus_ != 0) {
+        kill(bus_, SIGKILL);
+        Reap(bus_);
+    }
     if (exported_) {
         if (hadPrevious_)
             setenv("PULSE_SERVER", previous_.c_str(), 1);
@@ -194,7 +232,73 @@ PulseServer::~PulseServer() {
     std::filesystem::remove_all(dir_, ignored);
 }
 
+void PulseServer::WaitForSocket(const std::string& path, pid_t pid, const char* what) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!Connectable(path)) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            if (pid == pid_) pid_ = 0;
+            if (pid == bus_) bus_ = 0;
+            std::erase(others_, pid);
+            Kill(SIGKILL);
+            throw std::runtime_error(std::string(what) + " ended at start:\n" + Log());
+        }
+        if (Clock::now() > deadline) {
+            Kill(SIGKILL);
+            throw std::runtime_error(std::string(what) + " did not answer within 10 s:\n" + Log());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void PulseServer::StartPipeWire() {
+    unlink((dir_ + "/pipewire-0").c_str());
+    unlink((dir_ + "/pulse/native").c_str());
+    auto env = EnvironmentWith(
+        {"HOME=" + dir_, "XDG_RUNTIME_DIR=" + dir_, "PIPEWIRE_RUNTIME_DIR=" + dir_,
+         "XDG_CONFIG_HOME=" + dir_ + "/config", "XDG_STATE_HOME=" + dir_ + "/state",
+         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_ + "/bus", "PULSE_SERVER=", "PIPEWIRE_REMOTE=",
+         "PULSE_RUNTIME_PATH=" + dir_ + "/pulse", "DISPLAY=", "WAYLAND_DISPLAY="});
+    auto launch = [&](const char* program) {
+        int log =
+            open((dir_ + "/server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        pid_t pid = Spawn({program}, env, log, log);
+        close(log);
+        return pid;
+    };
+    others_.push_back(launch("pipewire"));
+    WaitForSocket(dir_ + "/pipewire-0", others_.back(), "pipewire");
+    others_.push_back(launch("wireplumber"));
+    pid_ = launch("pipewire-pulse");
+    WaitForSocket(dir_ + "/pulse/native", pid_, "pipewire-pulse");
+    for (const auto& s : sinks_) {
+        std::string args = "load-module module-null-sink sink_name=" + s.name +
+                           " format=" + s.format + " rate=" + std::to_string(s.rate) +
+                           " channels=" + std::to_string(s.channels);
+        if (!s.channelMap.empty()) args += " channel_map=" + s.channelMap;
+        Pactl(args);
+    }
+    if (sinks_.empty()) return;
+    Pactl("set-default-sink " + sinks_.front().name);
+    // The session manager makes the choice the default one and links streams: wait for it.
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::string info;
+        try {
+            info = Pactl("info");
+        } catch (const std::runtime_error&) {
+        }
+        if (info.find("Default Sink: " + sinks_.front().name + "\n") != std::string::npos) break;
+        if (Clock::now() > deadline) {
+            Kill(SIGKILL);
+            throw std::runtime_error("wireplumber did not take the default sink:\n" + Log());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 void PulseServer::Start() {
+    if (kind_ == ServerKind::PipeWire) return StartPipeWire();
     const std::string socketPath = dir_ + "/native";
     unlink(socketPath.c_str());  // a killed daemon leaves it behind
     int log = open((dir_ + "/server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -223,10 +327,27 @@ void PulseServer::Start() {
 }
 
 void PulseServer::Kill(int signal) {
-    if (pid_ == 0) return;
-    kill(pid_, signal);
-    Reap(pid_);
+    std::vector<pid_t> all = others_;
+    if (pid_ != 0) all.insert(all.begin(), pid_);
+    for (pid_t p : all) kill(p, signal);
+    if (stalled_)
+        for (pid_t p : all) kill(p, SIGCONT);  // a stopped process takes no other signal
+    for (pid_t p : all) Reap(p);
     pid_ = 0;
+    others_.clear();
+    stalled_ = false;
+}
+
+void PulseServer::Stall() {
+    if (pid_ != 0) kill(pid_, SIGSTOP);
+    for (pid_t p : others_) kill(p, SIGSTOP);
+    stalled_ = true;
+}
+
+void PulseServer::Resume() {
+    for (auto p = others_.rbegin(); p != others_.rend(); ++p) kill(*p, SIGCONT);
+    if (pid_ != 0) kill(pid_, SIGCONT);
+    stalled_ = false;
 }
 
 void PulseServer::Restart() {
