@@ -92,6 +92,7 @@ class PlayerDialog : public CDialog {
     struct PendingSeek {
         std::optional<LONG> to;  // the last absolute position asked (a drag, Home, End)
         std::int64_t by = 0;     // steps since then, from the heard frame when there is none
+        bool drag = false;       // asked by the thumb while it is held
     };
 
     static void SeekTimerProc(UINT timerId, UINT message, DWORD_PTR user, DWORD_PTR reserved1,
@@ -128,6 +129,8 @@ class PlayerDialog : public CDialog {
     std::optional<PendingSeek> m_seek;
     UINT m_uSeekTimer = 0;                // the one-shot timer of the pending seek's restart
     std::optional<DWORD> m_dwLastStepAt;  // timeGetTime of the last step that was not a drag
+    // The held thumb rested and the player restarted where it is: its release asks nothing new.
+    bool m_bRestedDrag = false;
     // Serialises the commands, the position ticks and the seek restarts (see the top).
     std::mutex m_lock;
 };

@@ -309,13 +309,15 @@ int FocusedControlId(HWND dialog) {
     return 0;
 }
 
-void DragSlider(HWND dialog, int controlId, const std::vector<int>& positions) {
+void DragSlider(HWND dialog, int controlId, const std::vector<int>& positions,
+                const std::function<void()>& held) {
     auto c = Child(dialog, controlId);
     auto* s = c ? dynamic_cast<SliderWidget*>(c->widget) : nullptr;
     if (!s) return;
     s->setFocus(Qt::MouseFocusReason);
     s->setSliderDown(true);
     for (int p : positions) s->setSliderPosition(p);
+    if (held) held();
     s->setSliderDown(false);
     ProcessEvents();
 }

@@ -58,8 +58,10 @@ void SetFocus(HWND dialog, int controlId);
 int FocusedControlId(HWND dialog);  // 0 when no control has the focus
 
 // Slider user actions. A drag presses the thumb, moves through `positions` (one
-// TB_THUMBTRACK each) and releases (TB_THUMBPOSITION, TB_ENDTRACK).
-void DragSlider(HWND dialog, int controlId, const std::vector<int>& positions);
+// TB_THUMBTRACK each) and releases (TB_THUMBPOSITION, TB_ENDTRACK); `held` runs before the
+// release, the thumb resting where the last position left it.
+void DragSlider(HWND dialog, int controlId, const std::vector<int>& positions,
+                const std::function<void()>& held = {});
 // A real mouse drag of the thumb to the pixel x (client coordinates of the slider).
 void MouseDragSlider(HWND dialog, int controlId, int toX);
 // A mouse click in the channel, before (left) or after (right) the thumb.

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -151,7 +152,7 @@ bool PulseServer::Available(ServerKind kind) {
     if (!OnPath("parec") || !OnPath("pactl")) return false;
     if (kind == ServerKind::PulseAudio) return OnPath("pulseaudio");
     return OnPath("pipewire") && OnPath("wireplumber") && OnPath("pipewire-pulse") &&
-           OnPath("dbus-daemon");
+           OnPath("pw-record") && OnPath("dbus-daemon");
 }
 
 PulseServer::PulseServer(std::vector<PulseSink> sinks, bool exportEnv, ServerKind kind)
@@ -340,12 +341,10 @@ void PulseServer::Kill(int signal) {
 
 void PulseServer::Stall() {
     if (pid_ != 0) kill(pid_, SIGSTOP);
-    for (pid_t p : others_) kill(p, SIGSTOP);
     stalled_ = true;
 }
 
 void PulseServer::Resume() {
-    for (auto p = others_.rbegin(); p != others_.rend(); ++p) kill(*p, SIGCONT);
     if (pid_ != 0) kill(pid_, SIGCONT);
     stalled_ = false;
 }
@@ -433,9 +432,89 @@ int PulseServer::KillPlaybackStreams() const {
     return killed;
 }
 
+namespace {
+
+// PipeWire's names of PulseAudio's channel positions.
+std::string PipeWireMap(const std::string& pulseMap) {
+    static const std::pair<const char*, const char*> kNames[] = {{"mono", "MONO"},
+                                                                 {"front-left", "FL"},
+                                                                 {"front-right", "FR"},
+                                                                 {"front-center", "FC"},
+                                                                 {"lfe", "LFE"},
+                                                                 {"rear-left", "RL"},
+                                                                 {"rear-right", "RR"},
+                                                                 {"front-left-of-center", "FLC"},
+                                                                 {"front-right-of-center", "FRC"},
+                                                                 {"rear-center", "RC"},
+                                                                 {"side-left", "SL"},
+                                                                 {"side-right", "SR"},
+                                                                 {"top-center", "TC"},
+                                                                 {"top-front-left", "TFL"},
+                                                                 {"top-front-center", "TFC"},
+                                                                 {"top-front-right", "TFR"},
+                                                                 {"top-rear-left", "TRL"},
+                                                                 {"top-rear-center", "TRC"},
+                                                                 {"top-rear-right", "TRR"}};
+    std::stringstream in(pulseMap);
+    std::string name, out;
+    while (std::getline(in, name, ',')) {
+        std::string pw = "AUX" + (name.rfind("aux", 0) == 0 ? name.substr(3) : std::string("0"));
+        for (const auto& [pulse, native] : kNames)
+            if (name == pulse) pw = native;
+        out += (out.empty() ? "" : ",") + pw;
+    }
+    return out;
+}
+
+std::string PipeWireFormat(const std::string& pulseFormat) {
+    if (pulseFormat == "float32le") return "f32";
+    if (pulseFormat == "u8") return "u8";
+    return pulseFormat.substr(0, 3);  // s16le -> s16, ...
+}
+
+}  // namespace
+
 PulseCapture::PulseCapture(const PulseServer& server, const PulseSink& sink, unsigned latencyMs) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (server.Kind() == ServerKind::PipeWire) {
+        // PipeWire's own client on the sink's monitor: it hears what the graph plays whatever
+        // pipewire-pulse does (and a short record stream of pipewire-pulse drops whole quanta
+        // that a loaded machine reads late).
+        std::vector<std::string> argv = {"pw-record",
+                                         "--target",
+                                         sink.name,
+                                         "-P",
+                                         "stream.capture.sink=true",
+                                         "--format",
+                                         PipeWireFormat(sink.format),
+                                         "--rate",
+                                         std::to_string(sink.rate),
+                                         "--channels",
+                                         std::to_string(sink.channels),
+                                         "--latency",
+                                         std::to_string(std::max(latencyMs, 100u)) + "ms",
+                                         "-"};
+        if (!sink.channelMap.empty()) {
+            argv.insert(argv.end() - 1, "--channel-map");
+            argv.insert(argv.end() - 1, PipeWireMap(sink.channelMap));
+        }
+        const std::string& dir = server.Dir();
+        try {
+            pid_ = Spawn(argv,
+                         EnvironmentWith({"XDG_RUNTIME_DIR=" + dir, "PIPEWIRE_RUNTIME_DIR=" + dir,
+                                          "PIPEWIRE_REMOTE=", "HOME=" + dir}),
+                         fds[1], -1);
+        } catch (...) {
+            close(fds[0]);
+            close(fds[1]);
+            throw;
+        }
+        close(fds[1]);
+        fd_ = fds[0];
+        reader_ = std::thread([this] { ReadLoop(); });
+        return;
+    }
     std::vector<std::string> argv = {"parec",
                                      "--server=" + server.Address(),
                                      "--device=" + sink.name + ".monitor",

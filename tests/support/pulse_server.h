@@ -16,7 +16,9 @@
 //   server.Stall(); server.Resume();  // SIGSTOP and SIGCONT: a server that does not answer
 //
 // PipeWire (ServerKind::PipeWire) mixes in float at one graph rate, the first sink's: a monitor
-// gives back 8-, 16- and 24-bit samples at that rate bit for bit, not 32-bit ones.
+// gives back 8-, 16- and 24-bit samples at that rate bit for bit, not 32-bit ones. Its clients
+// talk to pipewire-pulse: Pid, Stall and Resume are that process's (the graph plays on); its
+// taps are PipeWire's own pw-record, which hears the graph whatever pipewire-pulse does.
 //
 // The null sinks never rewind (norewinds=1) unless a sink asks to: a monitor carries each frame
 // once, as it was played, and what a sink had rendered before a flush is heard. Runs as root too
@@ -87,7 +89,7 @@ class PulseServer {
 
     void Kill(int signal = 9);  // sends the signal to the server's processes and reaps them
     void Restart();             // Kill if running, then start again with the same sinks
-    // SIGSTOP to every process of the server, and SIGCONT: it neither plays nor answers between.
+    // SIGSTOP and SIGCONT to the process clients talk to: it answers nothing between.
     void Stall();
     void Resume();
     // Runs pactl against this server with the given arguments; its stdout (throws on failure).
@@ -117,8 +119,8 @@ class PulseServer {
     std::string previous_;
 };
 
-// parec on a sink's monitor in the sink's own format, raw, low latency; every read is kept with
-// the time it arrived.
+// parec (PipeWire: pw-record) on a sink's monitor in the sink's own format, raw, low latency;
+// every read is kept with the time it arrived.
 class PulseCapture {
   public:
     struct Read {

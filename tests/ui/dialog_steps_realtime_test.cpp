@@ -43,7 +43,7 @@ void ExpectEachStepMoved(const std::vector<Heard>& runs, long long tolerance) {
     }
 }
 
-TEST_F(StepsOnServer, EachStepMovesTheSoundByItsAmountFromTheFrameHeard) {
+TEST_P(StepsOnServer, EachStepMovesTheSoundByItsAmountFromTheFrameHeard) {
     const WAVEFORMATEX f = testsupport::PcmFormat(2, 44100, 16);
     StartServer({f});
     if (IsSkipped()) return;
@@ -64,10 +64,13 @@ TEST_F(StepsOnServer, EachStepMovesTheSoundByItsAmountFromTheFrameHeard) {
 
     // The server's played position, which the heard frame follows, is good to a few ms; 20 ms
     // is far inside the 90 to 470 ms the steps went back when they counted from the last tick.
-    ExpectEachStepMoved(HeardRuns(tap.Bytes()), f.nSamplesPerSec / 50);
+    // PipeWire plays and flushes in whole quanta of its graph (1024 frames here) on top.
+    ExpectEachStepMoved(HeardRuns(tap.Bytes()), f.nSamplesPerSec / 50 + (OnPipeWire() ? 1024 : 0));
 }
 
 // SDL's disk driver writes what it renders to a file, paced in real time like a device.
+SERVER_TEST_SUITE(StepsOnServer);
+
 TEST(StepsOnSdlDisk, EachStepMovesTheSoundByItsAmountFromTheFrameHeard) {
     const WAVEFORMATEX f = testsupport::PcmFormat(2, 44100, 16);
     const std::string out = (std::filesystem::temp_directory_path() /
