@@ -367,7 +367,8 @@ DWORD MyDirectSound::GetSamplesPlayed() {
         if (!m_bLost) {
             HRESULT hr = m_pDSBuffer->GetCurrentPosition(&cursor, nullptr);
             if (Lost(hr)) timer = LoseLocked(DirectSoundGetErrorText());
-            if (FAILED(hr)) cursor = m_dwLastCursor;  // where the sound ended
+            // A lost output may still say where its sound ended; else the last cursor does.
+            if (FAILED(hr) && !Lost(hr)) cursor = m_dwLastCursor;
         }
         m_dwLastCursor = cursor;
         result = PlayedLocked(cursor);

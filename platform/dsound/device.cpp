@@ -269,7 +269,12 @@ class Buffer final : public IDirectSoundBuffer {
     HRESULT GetCurrentPosition(LPDWORD play, LPDWORD write) override {
         if (primary_) return Fail(DSERR_INVALIDCALL, u"the primary buffer has no cursor");
         device_->Poll();
-        if (HRESULT hr = device_->CheckLost(); FAILED(hr)) return hr;
+        if (HRESULT hr = device_->CheckLost(); FAILED(hr)) {
+            // Where the sound ended, for a player that goes on from there.
+            std::lock_guard d(device_->data());
+            if (play) *play = cursor_;
+            return hr;
+        }
         std::lock_guard d(device_->data());
         if (play) *play = cursor_;
         if (write) *write = cursor_;

@@ -350,6 +350,7 @@ class PulseOutput final : public Output {
             const std::uint64_t most = written_ + asked / B_;
             heard = std::min(heard, most > full ? most - full : 0);
         }
+        lastHeardAt_ = pa_rtclock_now();
         return lastHeard_ = std::min(heard, written_);
     }
 
@@ -442,11 +443,10 @@ class PulseOutput final : public Output {
     static void OnUnderflow(pa_stream* s, void* self) {
         auto* o = static_cast<PulseOutput*>(self);
         if (!o->running_ || o->dead_ || o->written_ == 0 || o->rebasing_) return;
-        std::uint64_t dry = o->written_;
+        // Told late: what was written since goes on where it was put (the server waits for it).
         const int64_t at = pa_stream_get_underflow_index(s);
-        if (at >= o->base_)
-            dry = std::min<std::uint64_t>(dry, static_cast<std::uint64_t>(at - o->base_) / o->B_);
-        o->lastHeard_ = std::max(o->lastHeard_, dry);
+        if (at >= 0 && at < o->Index(o->written_)) return;
+        o->lastHeard_ = std::max(o->lastHeard_, o->written_);
         o->underflow_ = true;
         o->source_.heard(o->lastHeard_, false);
     }
@@ -486,6 +486,13 @@ class PulseOutput final : public Output {
         auto* o = static_cast<PulseOutput*>(self);
         pa_stream_state_t st = pa_stream_get_state(s);
         if ((st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) && !o->dead_) {
+            // The cursor ends where the sound did: the stream's clock is gone with it, so from
+            // the last reading on by the time since.
+            if (o->running_ && !o->rebasing_ && !o->underflow_ && o->lastHeardAt_ != 0) {
+                const pa_usec_t since = pa_rtclock_now() - o->lastHeardAt_;
+                const std::uint64_t more = since * o->rate_ / PA_USEC_PER_SEC;
+                o->source_.heard(std::min(o->lastHeard_ + more, o->written_), false);
+            }
             o->dead_ = true;
             if (o->source_.lost)
                 o->source_.lost(o->conn_->Dead()
@@ -516,6 +523,7 @@ class PulseOutput final : public Output {
     unsigned rebaseSeeks_ = 0;                                // seeks_ when the index was asked
     std::uint64_t pendingFrom_ = UINT64_MAX, pendingTo_ = 0;  // rewritten while rebasing
     std::uint64_t lastHeard_ = 0;                             // the last Heard()
+    pa_usec_t lastHeardAt_ = 0;                               // when
     std::uint64_t aheadMost_ = 0;                             // frames: the server's target buffer
     int64_t base_ = 0;           // the server's index of output frame 0
     std::uint64_t written_ = 0;  // frames sent since the last flush

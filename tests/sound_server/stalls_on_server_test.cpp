@@ -2,6 +2,7 @@
 // of the test's own server), a stream the server ended, and the file's end: on PulseAudio and
 // PipeWire, at a tap on the sink's monitor, with frames that carry their own number.
 #include <algorithm>
+#include <cstdio>
 #include <map>
 
 #include "tests/sound_server/server_fixture.h"
@@ -139,9 +140,13 @@ TEST_P(StallsOnServer, PlayAfterTheServerEndedTheStreamGoesOnFromTheFrameLastHea
     tap.Stop();
     const auto runs = HeardRuns(tap.Bytes());
     const Damage d = DamageOf(runs);
-    // The tap hears within its reads: allow what one 10 ms read holds.
-    EXPECT_LE(d.twice, kRate / 100) << ::testing::PrintToString(runs);
-    EXPECT_LE(d.skipped, kRate / 100) << ::testing::PrintToString(runs);
+    std::printf("twice %llu, skipped %llu frames\n", static_cast<unsigned long long>(d.twice),
+                static_cast<unsigned long long>(d.skipped));
+    // The tap hears within its reads: allow what one 10 ms read holds (PipeWire's ends a stream
+    // at a quantum of its graph, 1024 frames here).
+    const std::uint64_t slack = OnPipeWire() ? 1024 : kRate / 100;
+    EXPECT_LE(d.twice, slack) << ::testing::PrintToString(runs);
+    EXPECT_LE(d.skipped, slack) << ::testing::PrintToString(runs);
     ASSERT_FALSE(runs.empty());
     EXPECT_EQ(runs.front().first, 0u);
     EXPECT_EQ(runs.back().last, frames - 1);
