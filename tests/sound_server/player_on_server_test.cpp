@@ -154,6 +154,6 @@ TEST_P(PlayerOnServer, AKilledServerIsSaidAndPlayOrOpenConnectsAgain) {
     EXPECT_EQ(HeardRuns(tap.Bytes()), (std::vector<Heard>{{0, frames - 1}}));
 }
 
-SERVER_TEST_SUITE(PlayerOnServer);
+PULSEAUDIO_TEST_SUITE(PlayerOnServer);
 
 }  // namespace

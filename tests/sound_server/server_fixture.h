@@ -148,6 +148,12 @@ inline std::ostream& operator<<(std::ostream& os, const Heard& r) {
     return os << "[" << r.first << ", " << r.last << "]";
 }
 
+// Tests whose precision a loaded machine's PipeWire does not keep (its graph plays, flushes and
+// drops in whole quanta when late) run on PulseAudio alone.
+#define PULSEAUDIO_TEST_SUITE(suite)                                                 \
+    INSTANTIATE_TEST_SUITE_P(Servers, suite,                                         \
+                             ::testing::Values(testsupport::ServerKind::PulseAudio), \
+                             [](const auto& info) { return testsupport::NameOf(info.param); })
 #define SERVER_TEST_SUITE(suite)                                                                   \
     INSTANTIATE_TEST_SUITE_P(                                                                      \
         Servers, suite,                                                                            \

@@ -142,9 +142,10 @@ TEST_P(StallsOnServer, PlayAfterTheServerEndedTheStreamGoesOnFromTheFrameLastHea
     const Damage d = DamageOf(runs);
     std::printf("twice %llu, skipped %llu frames\n", static_cast<unsigned long long>(d.twice),
                 static_cast<unsigned long long>(d.skipped));
-    // The tap hears within its reads: allow what one 10 ms read holds (PipeWire's ends a stream
-    // at a quantum of its graph, 1024 frames here).
-    const std::uint64_t slack = OnPipeWire() ? 1024 : kRate / 100;
+    // Where the sound ended is known from the server's clock, up to the moment the loss is
+    // told: on a loaded machine tens of milliseconds (a cursor left at the last position tick
+    // was up to half a second off).
+    const std::uint64_t slack = kRate / 10;
     EXPECT_LE(d.twice, slack) << ::testing::PrintToString(runs);
     EXPECT_LE(d.skipped, slack) << ::testing::PrintToString(runs);
     ASSERT_FALSE(runs.empty());

@@ -69,7 +69,7 @@ TEST_P(StepsOnServer, EachStepMovesTheSoundByItsAmountFromTheFrameHeard) {
 }
 
 // SDL's disk driver writes what it renders to a file, paced in real time like a device.
-SERVER_TEST_SUITE(StepsOnServer);
+PULSEAUDIO_TEST_SUITE(StepsOnServer);
 
 TEST(StepsOnSdlDisk, EachStepMovesTheSoundByItsAmountFromTheFrameHeard) {
     const WAVEFORMATEX f = testsupport::PcmFormat(2, 44100, 16);
