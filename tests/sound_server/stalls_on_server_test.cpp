@@ -150,7 +150,9 @@ TEST_P(StallsOnServer, PlayAfterTheServerEndedTheStreamGoesOnFromTheFrameLastHea
     EXPECT_LE(d.skipped, slack) << ::testing::PrintToString(runs);
     ASSERT_FALSE(runs.empty());
     EXPECT_EQ(runs.front().first, 0u);
-    if (!OnPipeWire()) EXPECT_EQ(runs.back().last, frames - 1);  // see below
+    if (!OnPipeWire()) {  // see below
+        EXPECT_EQ(runs.back().last, frames - 1);
+    }
 }
 
 TEST_P(StallsOnServer, TheFilesLastFramesAreAlwaysHeard) {
