@@ -104,7 +104,13 @@ UINT MyDirectSound::HaltLocked() {
 }
 
 UINT MyDirectSound::LoseLocked(const std::u16string& why) {
-    if (!m_bLost) Report(kOutputLost, why);
+    if (!m_bLost) {
+        Report(kOutputLost, why);
+        // A lost output may still say where its sound ended: the played count stops there.
+        DWORD cursor = m_dwLastCursor;
+        if (m_pDSBuffer != nullptr && Lost(m_pDSBuffer->GetCurrentPosition(&cursor, nullptr)))
+            m_dwLastCursor = cursor;
+    }
     m_bLost = true;
     return HaltLocked();
 }

@@ -280,12 +280,13 @@ void PulseServer::StartPipeWire() {
         Pactl(args);
     }
     if (sinks_.empty()) return;
-    Pactl("set-default-sink " + sinks_.front().name);
-    // The session manager makes the choice the default one and links streams: wait for it.
+    // The sink shows a moment after its module loads; the session manager then makes the
+    // choice the default one and links streams: wait for both.
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     for (;;) {
         std::string info;
         try {
+            Pactl("set-default-sink " + sinks_.front().name);
             info = Pactl("info");
         } catch (const std::runtime_error&) {
         }
