@@ -103,7 +103,13 @@ UINT MyDirectSound::HaltLocked() {
 }
 
 UINT MyDirectSound::LoseLocked(const WideString& why) {
-    if (!m_bLost) Report(kOutputLost, why);
+    if (!m_bLost) {
+        Report(kOutputLost, why);
+        // A lost output may still say where its sound ended: the played count stops there.
+        DWORD cursor = m_dwLastCursor;
+        if (m_pDSBuffer != nullptr && Lost(m_pDSBuffer->GetCurrentPosition(&cursor, nullptr)))
+            m_dwLastCursor = cursor;
+    }
     m_bLost = true;
     return HaltLocked();
 }
@@ -365,7 +371,8 @@ DWORD MyDirectSound::GetSamplesPlayed() {
         if (!m_bLost) {
             HRESULT hr = m_pDSBuffer->GetCurrentPosition(&cursor, nullptr);
             if (Lost(hr)) timer = LoseLocked(DirectSoundErrorText(hr));
-            if (FAILED(hr)) cursor = m_dwLastCursor;  // where the sound ended
+            // A lost output may still say where its sound ended; else the last cursor does.
+            if (FAILED(hr) && !Lost(hr)) cursor = m_dwLastCursor;
         }
         m_dwLastCursor = cursor;
         result = PlayedLocked(cursor);

@@ -11,6 +11,7 @@ packages=(
     xvfb xdotool x11-apps imagemagick fonts-noto-cjk
     zlib1g-dev dpkg-dev desktop-file-utils appstream x11-utils
     libpulse-dev pulseaudio pulseaudio-utils
+    pipewire wireplumber pipewire-pulse
     dbus
     playerctl
     lintian

@@ -97,6 +97,7 @@ class PlayerDialog : public CDialog {
     struct PendingSeek {
         std::optional<LONG> to;  // the last absolute position asked (a drag, Home, End)
         std::int64_t by = 0;     // steps since then, from the heard frame when there is none
+        bool drag = false;       // asked by the thumb while it is held
     };
 
     static void SeekTimerProc(UINT timerId, UINT message, DWORD_PTR user, DWORD_PTR reserved1,
@@ -137,6 +138,8 @@ class PlayerDialog : public CDialog {
     std::optional<DWORD> m_dwLastStepAt;  // timeGetTime of the last step that was not a drag
     std::uint64_t m_ullSeeksAsked = 0;    // every slider movement with a file, by any means
     std::function<void()> m_desktopChanged;
+    // The held thumb rested and the player restarted where it is: its release asks nothing new.
+    bool m_bRestedDrag = false;
     // Serialises the commands, the position ticks and the seek restarts (see the top).
     std::mutex m_lock;
 };

@@ -248,9 +248,13 @@ void PlayerDialog::OnHScroll(UINT code, UINT pos, CScrollBar* scrollBar) {
             m_nSeekBase = shown;
             if (file && code != TB_ENDTRACK)
                 m_pWaveReader->SeekToSample(static_cast<DWORD>(shown) * m_dwFramesPerStep);
+        } else if (code == TB_THUMBPOSITION && !m_seek && std::exchange(m_bRestedDrag, false)) {
+            // Released where the rest already restarted the player: restarting again would
+            // play what was heard since once more.
         } else if (code != TB_ENDTRACK) {
             // Playing or paused, the slider shows the last tick: a step counts from the frame
             // being heard (or from a seek not yet made), a drag or Home and End go where asked.
+            m_bRestedDrag = false;
             std::int64_t by = 0;
             switch (code) {
                 case TB_LINEUP:
@@ -266,12 +270,13 @@ void PlayerDialog::OnHScroll(UINT code, UINT pos, CScrollBar* scrollBar) {
                     by = m_slider.SendMessage(TBM_GETPAGESIZE, 0, 0);
                     break;
                 default:
-                    m_seek = PendingSeek{shown, 0};
+                    m_seek = PendingSeek{shown, 0, code == TB_THUMBTRACK};
                     break;
             }
             if (by != 0) {
                 if (!m_seek) m_seek = PendingSeek{};
                 m_seek->by += by;
+                m_seek->drag = false;
             }
             const LONG target = m_seek->to ? ClampPosition(*m_seek->to + m_seek->by)
                                            : ClampPosition(HeardPositionLocked() + m_seek->by);
@@ -315,7 +320,11 @@ void PlayerDialog::SeekTimerProc(UINT timerId, UINT, DWORD_PTR user, DWORD_PTR, 
         // A restart that was pushed back or cancelled finds another id (or 0) here.
         if (timerId != dialog->m_uSeekTimer) return;
         dialog->m_uSeekTimer = 0;
-        if (dialog->m_seek) dialog->RestartLocked(after);
+        if (dialog->m_seek) {
+            const bool drag = dialog->m_seek->drag;
+            dialog->RestartLocked(after);
+            dialog->m_bRestedDrag = drag;
+        }
     }
     after.Run();
 }

@@ -163,6 +163,10 @@ class Device final : public IDirectSound {
         if (output_)
             for (const Run& r : runs) output_->Rewritten(r.from, r.frames);
     }
+    void Written() {
+        std::lock_guard c(control_);
+        if (output_) output_->Written();
+    }
 
     // DSERR_NODRIVER with the reason once the output is gone.
     HRESULT CheckLost() {
@@ -257,7 +261,10 @@ class Buffer final : public IDirectSoundBuffer {
     Buffer(Device* device, bool primary, DWORD flags, const WAVEFORMATEX& f, DWORD size)
         : device_(device), primary_(primary), flags_(flags), format_(f) {
         device_->AddRef();
-        if (!primary_) bytes_.assign(size, SilenceOf(f));
+        if (!primary_) {
+            bytes_.assign(size, SilenceOf(f));
+            sent_.assign(size / f.nBlockAlign, 0);
+        }
         Count(Kind::Buffer, +1);
     }
 
@@ -272,7 +279,12 @@ class Buffer final : public IDirectSoundBuffer {
     HRESULT GetCurrentPosition(LPDWORD play, LPDWORD write) override {
         if (primary_) return Fail(DSERR_INVALIDCALL, u"the primary buffer has no cursor");
         device_->Poll();
-        if (HRESULT hr = device_->CheckLost(); FAILED(hr)) return hr;
+        if (HRESULT hr = device_->CheckLost(); FAILED(hr)) {
+            // Where the sound ended, for a player that goes on from there.
+            std::lock_guard d(device_->data());
+            if (play) *play = cursor_;
+            return hr;
+        }
         std::lock_guard d(device_->data());
         if (play) *play = cursor_;
         if (write) *write = cursor_;
@@ -364,6 +376,7 @@ class Buffer final : public IDirectSoundBuffer {
             cursor_ = write_ = at;
             ended_ = false;
             if (device_->last() == this) device_->rendered() = device_->heard() = 0;
+            ForgetSent();
         });
         return DS_OK;
     }
@@ -384,6 +397,7 @@ class Buffer final : public IDirectSoundBuffer {
     HRESULT Unlock(void* region1, DWORD bytes1, void* region2, DWORD bytes2) override {
         if (primary_) return Fail(DSERR_INVALIDCALL, u"the primary buffer cannot be locked");
         std::vector<Device::Run> resend;
+        bool fresh = false;
         {
             std::lock_guard d(device_->data());
             if (!locked_) return Fail(DSERR_INVALIDCALL, u"the buffer is not locked");
@@ -400,13 +414,18 @@ class Buffer final : public IDirectSoundBuffer {
                 shadowSize_ = 0;
             }
             locked_ = false;
+            MarkWritten(lockOffset_, lockOffset_ + bytes1);
+            MarkWritten(0, bytes2);
+            fresh = device_->last() == this && (bytes1 > 0 || bytes2 > 0);
             if (device_->last() == this) {
                 InFlight(lockOffset_, lockOffset_ + bytes1, resend);
                 InFlight(0, bytes2, resend);
+                KeepSent(resend);
             }
         }
         // Sent already, not yet heard: the output must play what the buffer holds now.
         if (!resend.empty()) device_->Resend(resend);
+        if (fresh) device_->Written();
         return DS_OK;
     }
 
@@ -445,14 +464,26 @@ class Buffer final : public IDirectSoundBuffer {
     }
 
     // Device thread, under data(), outputs that play behind: copies at most `frames` frames
-    // from the write cursor on, moving it; a buffer played once stops at its end.
+    // from the write cursor on, moving it; a buffer played once stops at its end. It stops too
+    // at a stretch sent once and not written since, while its client still writes: that one
+    // would be heard twice, or the client's refill sent again (a server's rewind).
     DWORD SendLocked(BYTE* dest, DWORD frames) {
         const DWORD size = static_cast<DWORD>(bytes_.size());
         const DWORD B = format_.nBlockAlign;
+        // A client that wrote nothing for a whole pass heard plays its buffer round as it is.
+        const std::uint64_t pass = size / B;
+        const bool asItIs = device_->heard() >= heardAtWrite_ + pass;
         DWORD done = 0;
         while (done < frames && !ended_) {
+            const DWORD at = write_ / B;
             DWORD n = std::min<DWORD>(frames - done, (size - write_) / B);
+            if (!asItIs) {
+                const auto* flags = sent_.data() + at;
+                n = static_cast<DWORD>(std::find(flags, flags + n, 1) - flags);
+                if (n == 0) break;
+            }
             std::memcpy(dest + std::size_t{done} * B, bytes_.data() + write_, std::size_t{n} * B);
+            std::memset(sent_.data() + at, 1, n);
             done += n;
             write_ += n * B;
             if (write_ == size) {
@@ -482,6 +513,24 @@ class Buffer final : public IDirectSoundBuffer {
                 }
             }
         }
+    }
+    // Under data(): bytes [lo, hi) were written: whatever was sent of them is stale.
+    void MarkWritten(DWORD lo, DWORD hi) {
+        if (lo >= hi || sent_.empty()) return;
+        const DWORD B = format_.nBlockAlign;
+        std::memset(sent_.data() + lo / B, 0, (hi + B - 1) / B - lo / B);
+        heardAtWrite_ = device_->heard();
+    }
+    // Under data(): the runs in flight go again as written now: sent, for the next pass.
+    void KeepSent(const std::vector<Device::Run>& runs) {
+        const DWORD B = format_.nBlockAlign;
+        for (const Device::Run& r : runs)
+            std::memset(sent_.data() + OffsetOf(r.from) / B, 1, r.frames);
+    }
+    // Under data(): after a reposition everything plays as it is.
+    void ForgetSent() {
+        std::fill(sent_.begin(), sent_.end(), 0);
+        heardAtWrite_ = 0;
     }
     // Under data(): the play cursor goes back by `bytes` (a halt measured it exactly).
     void Retreat(std::uint64_t bytes) {
@@ -579,6 +628,9 @@ class Buffer final : public IDirectSoundBuffer {
     DWORD lockFirst_ = 0;
     DWORD lockSecond_ = 0;
     std::vector<DSBPOSITIONNOTIFY> notifications_;
+    // Outputs that play behind: per frame of the bytes, sent and not written since.
+    std::vector<std::uint8_t> sent_;
+    std::uint64_t heardAtWrite_ = 0;  // the device's heard count at the last write
 
     friend class Device;
 };

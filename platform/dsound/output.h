@@ -68,7 +68,8 @@ struct Source {
     RenderProc render;
     // Outputs that play behind what they send (the sound server), under their own lock:
     // writes at most `frames` frames from the write position on and moves it; returns how many
-    // (0 when nothing plays: the output then sends nothing).
+    // (0 when nothing plays, or the next frames were sent once and the client has not written
+    // them since: the output then sends nothing until Written or more is heard).
     std::function<DWORD(BYTE* dest, DWORD frames)> send;
     // `frames` frames since the last Flush have been heard (exact: measured while halted, so it
     // may move back); returns the frames from there to the next notification offset, 0 if none.
@@ -92,6 +93,9 @@ class Output {
     virtual void Flush(const std::function<void()>& reposition) { reposition(); }
     // Frames [from, from + frames), already sent, changed in the buffer: send them again.
     virtual void Rewritten(std::uint64_t /*from*/, std::uint64_t /*frames*/) {}
+    // The buffer was written where the output has not sent yet: what Source::send held back
+    // (a stretch sent once and not written since) may go now.
+    virtual void Written() {}
     // The latest heard position now (outputs that play behind what they send).
     virtual void Refresh() {}
     // false once the output is gone; the reason went to Source::lost.

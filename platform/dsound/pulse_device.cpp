@@ -173,6 +173,7 @@ class PulseOutput final : public Output {
         }
         pa_stream_set_state_callback(stream_, &PulseOutput::OnState, this);
         pa_stream_set_write_callback(stream_, &PulseOutput::OnWritable, this);
+        pa_stream_set_underflow_callback(stream_, &PulseOutput::OnUnderflow, this);
 
         // A second queued on the server: it and we wake a few times a second. Playback starts
         // on the first frame (prebuf), so a Play after a flush is heard at once.
@@ -210,6 +211,8 @@ class PulseOutput final : public Output {
             return false;
         }
         base_ = pa_stream_get_timing_info(stream_)->write_index;
+        const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_);
+        aheadMost_ = (granted ? granted->tlength : second) / B_;
         timer_ =
             pa_context_rttime_new(conn_->context, PA_USEC_INVALID, &PulseOutput::OnTimer, this);
         return true;
@@ -233,13 +236,15 @@ class PulseOutput final : public Output {
         }
         Locked l(conn_->loop);
         if (timer_) pa_threaded_mainloop_get_api(conn_->loop)->time_free(timer_);
-        if (timing_) {
-            pa_operation_cancel(timing_);
-            pa_operation_unref(timing_);
+        for (pa_operation* o : {timing_, rebase_}) {
+            if (o == nullptr) continue;
+            pa_operation_cancel(o);
+            pa_operation_unref(o);
         }
         if (stream_) {
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
             pa_stream_set_write_callback(stream_, nullptr, nullptr);
+            pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
             pa_stream_disconnect(stream_);  // no wait: the server finishes it
             pa_stream_unref(stream_);
         }
@@ -278,6 +283,14 @@ class PulseOutput final : public Output {
         // After a flush the server writes from where it reads; our indexes start there.
         if (UpdateTiming()) base_ = pa_stream_get_timing_info(stream_)->write_index;
         written_ = 0;
+        lastHeard_ = 0;
+        underflow_ = rebasing_ = false;
+        pendingFrom_ = UINT64_MAX;
+        pendingTo_ = 0;
+        if (rebase_) {
+            pa_operation_cancel(rebase_);
+            pa_operation_unref(std::exchange(rebase_, nullptr));
+        }
         reposition();
         if (was) {
             Fill();
@@ -291,9 +304,19 @@ class PulseOutput final : public Output {
     void Rewritten(std::uint64_t from, std::uint64_t frames) override {
         Locked l(conn_->loop);
         if (dead_) return;
-        const std::uint64_t heard = Heard();
-        std::uint64_t end = std::min(from + frames, written_);
-        from = std::max(from, heard);
+        if (rebasing_) {  // no index to put them at yet: once the server says
+            pendingFrom_ = std::min(pendingFrom_, from);
+            pendingTo_ = std::max(pendingTo_, from + frames);
+            return;
+        }
+        Resend(from, from + frames);
+    }
+
+  private:
+    // Under the lock: sends frames [from, end) again where they were sent, those not yet heard.
+    void Resend(std::uint64_t from, std::uint64_t end) {
+        end = std::min(end, written_);
+        from = std::max(from, Heard());
         while (from < end) {
             void* data = nullptr;
             size_t bytes = static_cast<size_t>(end - from) * B_;
@@ -304,6 +327,12 @@ class PulseOutput final : public Output {
                             PA_SEEK_ABSOLUTE);
             from += n;
         }
+    }
+
+  public:
+    void Written() override {
+        Locked l(conn_->loop);
+        if (running_ && !dead_) Fill();
     }
 
     void Refresh() override {
@@ -332,13 +361,27 @@ class PulseOutput final : public Output {
             pa_stream_update_timing_info(stream_, &Connection::SignalOk, conn_->loop));
     }
 
-    // Under the lock: frames heard since the last flush, by the server's clock.
+    // Under the lock: frames heard since the last flush, by the server's clock. The clock runs
+    // on between the server's answers; a server that stopped has played no more than it last
+    // asked for: it keeps its buffer full (what was sent and what it asks) but for less than a
+    // request.
     std::uint64_t Heard() {
+        // Run dry, its clock stops: all that was sent has been heard.
+        if (rebasing_ || underflow_) return lastHeard_;
         pa_usec_t t = 0;
         if (pa_stream_get_time(stream_, &t) < 0) return 0;
         const int64_t at = static_cast<int64_t>(pa_usec_to_bytes(t, &spec_));
         if (at <= base_) return 0;
-        return std::min<std::uint64_t>(static_cast<std::uint64_t>(at - base_) / B_, written_);
+        std::uint64_t heard = static_cast<std::uint64_t>(at - base_) / B_;
+        if (const pa_buffer_attr* a = pa_stream_get_buffer_attr(stream_)) {
+            const std::uint64_t full = a->tlength > a->minreq ? (a->tlength - a->minreq) / B_ : 0;
+            size_t asked = pa_stream_writable_size(stream_);  // asked for, not sent (held back)
+            if (asked == static_cast<size_t>(-1)) asked = 0;
+            const std::uint64_t most = written_ + asked / B_;
+            heard = std::min(heard, most > full ? most - full : 0);
+        }
+        lastHeardAt_ = pa_rtclock_now();
+        return lastHeard_ = std::min(heard, written_);
     }
 
     // Under the lock: corks and measures exactly where it stopped.
@@ -349,7 +392,15 @@ class PulseOutput final : public Output {
         }
         if (!UpdateTiming()) return;
         const pa_timing_info* ti = pa_stream_get_timing_info(stream_);
-        if (ti == nullptr || ti->read_index_corrupt) return;
+        if (ti == nullptr) return;
+        if (rebasing_ && !ti->write_index_corrupt) {
+            base_ = ti->write_index - static_cast<int64_t>(written_ * B_);
+            rebasing_ = false;
+            if (pendingFrom_ < pendingTo_) Resend(pendingFrom_, pendingTo_);
+            pendingFrom_ = UINT64_MAX;
+            pendingTo_ = 0;
+        }
+        if (ti->read_index_corrupt || rebasing_) return;
         const int64_t read = ti->read_index;
         const std::uint64_t heard =
             read <= base_
@@ -358,29 +409,83 @@ class PulseOutput final : public Output {
         source_.heard(heard, true);
     }
 
-    // Under the lock: sends what the server asks for, from the source's write position.
+    // Under the lock: sends what the server asks for, from the source's write position. After an
+    // underflow the server reads past what we sent, into silence: what follows goes where it
+    // reads now (so nothing sent is skipped), our index of it known once the server says.
     void Fill() {
+        const std::uint64_t before = written_;
         for (;;) {
             size_t want = pa_stream_writable_size(stream_);
-            if (want == static_cast<size_t>(-1) || want < B_) return;
+            if (want == static_cast<size_t>(-1) || want < B_) break;
+            // Never further ahead of what was heard than the server's buffer: past it the
+            // player may not have refilled yet (a server catching up after a stall asks more).
+            const std::uint64_t ahead = written_ - std::min(written_, Heard());
+            if (ahead >= aheadMost_) break;
+            want = std::min<size_t>(want, static_cast<size_t>(aheadMost_ - ahead) * B_);
             void* data = nullptr;
             size_t bytes = want - want % B_;
-            if (pa_stream_begin_write(stream_, &data, &bytes) < 0 || bytes < B_) return;
+            if (pa_stream_begin_write(stream_, &data, &bytes) < 0 || bytes < B_) break;
             const DWORD n = source_.send(static_cast<BYTE*>(data), static_cast<DWORD>(bytes / B_));
             if (n == 0) {
                 pa_stream_cancel_write(stream_);
-                return;
+                break;
             }
-            pa_stream_write(stream_, data, std::size_t{n} * B_, nullptr, Index(written_),
-                            PA_SEEK_ABSOLUTE);
+            if (underflow_) {
+                pa_stream_write(stream_, data, std::size_t{n} * B_, nullptr, 0,
+                                PA_SEEK_RELATIVE_ON_READ);
+                underflow_ = false;
+                rebasing_ = true;
+                ++seeks_;
+            } else if (rebasing_) {
+                pa_stream_write(stream_, data, std::size_t{n} * B_, nullptr, 0, PA_SEEK_RELATIVE);
+            } else {
+                pa_stream_write(stream_, data, std::size_t{n} * B_, nullptr, Index(written_),
+                                PA_SEEK_ABSOLUTE);
+            }
             written_ += n;
         }
+        if (rebasing_ && rebase_ == nullptr && written_ != before) {
+            rebaseAt_ = written_;
+            rebaseSeeks_ = seeks_;
+            rebase_ = pa_stream_update_timing_info(stream_, &PulseOutput::OnRebase, this);
+        }
+    }
+    static void OnRebase(pa_stream* s, int ok, void* self) {
+        auto* o = static_cast<PulseOutput*>(self);
+        if (o->rebase_) pa_operation_unref(std::exchange(o->rebase_, nullptr));
+        const pa_timing_info* ti = ok ? pa_stream_get_timing_info(s) : nullptr;
+        if (o->rebasing_ && ti != nullptr && !ti->write_index_corrupt &&
+            o->rebaseSeeks_ == o->seeks_) {
+            // The reply counts every write made before the request, none after it.
+            o->base_ = ti->write_index - static_cast<int64_t>(o->rebaseAt_ * o->B_);
+            o->rebasing_ = false;
+            if (o->pendingFrom_ < o->pendingTo_) o->Resend(o->pendingFrom_, o->pendingTo_);
+            o->pendingFrom_ = UINT64_MAX;
+            o->pendingTo_ = 0;
+        } else if (o->rebasing_ && o->running_ && !o->dead_) {
+            // Another underflow since, or no answer: ask again.
+            o->rebaseAt_ = o->written_;
+            o->rebaseSeeks_ = o->seeks_;
+            o->rebase_ = pa_stream_update_timing_info(s, &PulseOutput::OnRebase, o);
+        }
+        pa_threaded_mainloop_signal(o->conn_->loop, 0);
+    }
+    static void OnUnderflow(pa_stream* s, void* self) {
+        auto* o = static_cast<PulseOutput*>(self);
+        if (!o->running_ || o->dead_ || o->written_ == 0 || o->rebasing_) return;
+        // Told late: what was written since goes on where it was put (the server waits for it).
+        const int64_t at = pa_stream_get_underflow_index(s);
+        if (at >= 0 && at < o->Index(o->written_)) return;
+        o->lastHeard_ = std::max(o->lastHeard_, o->written_);
+        o->underflow_ = true;
+        o->source_.heard(o->lastHeard_, false);
     }
 
     // Under the lock: moves the cursor to what was heard and wakes when the next notification
     // offset will be, or within a second to keep the server's clock fresh.
     void Track() {
         if (!running_ || dead_) return;
+        Fill();  // what it held back until more was heard
         const std::uint64_t next = source_.heard(Heard(), false);
         pa_usec_t wait = PA_USEC_PER_SEC;
         if (next > 0) wait = std::min<pa_usec_t>(wait, next * PA_USEC_PER_SEC / rate_ + 1000);
@@ -411,6 +516,13 @@ class PulseOutput final : public Output {
         auto* o = static_cast<PulseOutput*>(self);
         pa_stream_state_t st = pa_stream_get_state(s);
         if ((st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) && !o->dead_) {
+            // The cursor ends where the sound did: the stream's clock is gone with it, so from
+            // the last reading on by the time since.
+            if (o->running_ && !o->rebasing_ && !o->underflow_ && o->lastHeardAt_ != 0) {
+                const pa_usec_t since = pa_rtclock_now() - o->lastHeardAt_;
+                const std::uint64_t more = since * o->rate_ / PA_USEC_PER_SEC;
+                o->source_.heard(std::min(o->lastHeard_ + more, o->written_), false);
+            }
             o->dead_ = true;
             if (o->source_.lost)
                 o->source_.lost(o->conn_->Dead()
@@ -431,6 +543,18 @@ class PulseOutput final : public Output {
     pa_time_event* timer_ = nullptr;
     // The timer's timing request in flight: cancelled with the output, whose pointer it holds.
     pa_operation* timing_ = nullptr;
+    // An underflow's new data went where the server read: its index is asked (rebase_) and
+    // until the answer (rebasing_) the heard position holds and nothing is sent again.
+    bool underflow_ = false;
+    bool rebasing_ = false;
+    pa_operation* rebase_ = nullptr;
+    std::uint64_t rebaseAt_ = 0;                              // written_ when the index was asked
+    unsigned seeks_ = 0;                                      // writes put where the server read
+    unsigned rebaseSeeks_ = 0;                                // seeks_ when the index was asked
+    std::uint64_t pendingFrom_ = UINT64_MAX, pendingTo_ = 0;  // rewritten while rebasing
+    std::uint64_t lastHeard_ = 0;                             // the last Heard()
+    pa_usec_t lastHeardAt_ = 0;                               // when
+    std::uint64_t aheadMost_ = 0;                             // frames: the server's target buffer
     int64_t base_ = 0;           // the server's index of output frame 0
     std::uint64_t written_ = 0;  // frames sent since the last flush
     bool running_ = false;

@@ -1,5 +1,5 @@
-// The tap the other real-server tests trust: what a plain client (pacat) plays on a null sink in
-// its own format comes back from the monitor bit for bit, once.
+// The tap the other real-server tests trust, on PulseAudio and on PipeWire: what a plain client
+// (pacat) plays on a null sink in its own format comes back from the monitor bit for bit, once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 namespace {
 
 using testsupport::PcmFormat;
+using testsupport::ServerKind;
 
 std::size_t Find(const soundtest::Bytes& hay, const soundtest::Bytes& needle,
                  std::size_t from = 0) {
@@ -21,16 +22,29 @@ std::size_t Find(const soundtest::Bytes& hay, const soundtest::Bytes& needle,
     return it == hay.end() ? std::string::npos : static_cast<std::size_t>(it - hay.begin());
 }
 
-TEST(PulseTap, EachFormatComesBackBitForBitOnce) {
-    if (!testsupport::PulseServer::Available()) GTEST_SKIP() << "pulseaudio or parec missing";
-    const WAVEFORMATEX formats[] = {PcmFormat(1, 8000, 8), PcmFormat(2, 44100, 16),
-                                    PcmFormat(6, 48000, 24), PcmFormat(2, 96000, 32),
-                                    testsupport::FloatFormat(2, 44100)};
+class PulseTap : public ::testing::TestWithParam<ServerKind> {
+  protected:
+    void SetUp() override {
+        if (!testsupport::PulseServer::Available(GetParam()))
+            GTEST_SKIP() << testsupport::NameOf(GetParam()) << " or parec missing";
+    }
+};
+
+TEST_P(PulseTap, EachFormatComesBackBitForBitOnce) {
+    // PipeWire mixes in float at one rate: every format at that rate, none wider than 24 bits.
+    const std::vector<WAVEFORMATEX> formats =
+        GetParam() == ServerKind::PulseAudio
+            ? std::vector<WAVEFORMATEX>{PcmFormat(1, 8000, 8), PcmFormat(2, 44100, 16),
+                                        PcmFormat(6, 48000, 24), PcmFormat(2, 96000, 32),
+                                        testsupport::FloatFormat(2, 44100)}
+            : std::vector<WAVEFORMATEX>{PcmFormat(2, 48000, 16), PcmFormat(1, 48000, 8),
+                                        PcmFormat(6, 48000, 24),
+                                        testsupport::FloatFormat(2, 48000)};
     std::vector<testsupport::PulseSink> sinks;
     for (const auto& f : formats) sinks.push_back(testsupport::SinkFor(f));
-    testsupport::PulseServer server(sinks);
+    testsupport::PulseServer server(sinks, true, GetParam());
 
-    for (std::size_t i = 0; i < std::size(formats); ++i) {
+    for (std::size_t i = 0; i < formats.size(); ++i) {
         const auto& f = formats[i];
         const auto& sink = sinks[i];
         SCOPED_TRACE(sink.name);
@@ -56,10 +70,9 @@ TEST(PulseTap, EachFormatComesBackBitForBitOnce) {
     }
 }
 
-TEST(PulseTap, AKilledServerComesBackOnTheSameAddress) {
-    if (!testsupport::PulseServer::Available()) GTEST_SKIP() << "pulseaudio or parec missing";
+TEST_P(PulseTap, AKilledServerComesBackOnTheSameAddress) {
     auto sink = testsupport::SinkFor(PcmFormat(2, 44100, 16));
-    testsupport::PulseServer server({sink});
+    testsupport::PulseServer server({sink}, true, GetParam());
     EXPECT_EQ(std::getenv("PULSE_SERVER"), server.Address());
     server.Kill();
     EXPECT_FALSE(server.Running());
@@ -67,5 +80,9 @@ TEST(PulseTap, AKilledServerComesBackOnTheSameAddress) {
     server.Restart();
     EXPECT_NE(server.Pactl("info").find("Default Sink: " + sink.name), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, PulseTap,
+                         ::testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire),
+                         [](const auto& info) { return testsupport::NameOf(info.param); });
 
 }  // namespace

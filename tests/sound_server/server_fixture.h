@@ -1,6 +1,7 @@
-// The real dialog, reader and player in real time on a private PulseAudio daemon: the sound goes
-// through the program's default output choice to a null sink in the file's format, and a parec
-// tap on the sink's monitor hears what a person would.
+// The real dialog, reader and player in real time on a private sound server, PulseAudio or
+// PipeWire (the test's parameter): the sound goes through the program's default output choice to
+// a null sink in the file's format, and a parec tap on the sink's monitor hears what a person
+// would.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,13 +27,15 @@
 
 namespace ft = framework::testing;
 
-class ServerTest : public ::testing::Test {
+class ServerTest : public ::testing::TestWithParam<testsupport::ServerKind> {
   protected:
-    // The sinks the daemon offers, one per format a test plays; the first is the default.
+    bool OnPipeWire() const { return GetParam() == testsupport::ServerKind::PipeWire; }
+    // The sinks the server offers, one per format a test plays; the first is the default.
     void StartServer(const std::vector<WAVEFORMATEX>& formats) {
-        if (!testsupport::PulseServer::Available()) GTEST_SKIP() << "pulseaudio or parec missing";
+        if (!testsupport::PulseServer::Available(GetParam()))
+            GTEST_SKIP() << testsupport::NameOf(GetParam()) << " or parec missing";
         for (const auto& f : formats) sinks_.push_back(testsupport::SinkFor(f));
-        server_ = std::make_unique<testsupport::PulseServer>(sinks_);
+        server_ = std::make_unique<testsupport::PulseServer>(sinks_, true, GetParam());
         // The program's own choice of output: the server whenever one answers.
         unsetenv("SDL_AUDIODRIVER");
         dsound::UseSdlDevice();
@@ -44,6 +47,7 @@ class ServerTest : public ::testing::Test {
     }
 
     void TearDown() override {
+        if (server_ != nullptr) server_->Resume();
         if (dialog_ != nullptr) {
             if (!ft::DialogResult(*dialog_)) ft::FinishDialog(*dialog_);
             dialog_.reset();
@@ -81,6 +85,10 @@ class ServerTest : public ::testing::Test {
         ft::ProcessEvents();
     }
     void SeekTo(int position) { ft::DragSlider(hwnd_, IDC_SLIDER, {position}); }
+    // A drag to `position` whose thumb rests there `ms` before the release.
+    void DragAndRest(int position, int ms) {
+        ft::DragSlider(hwnd_, IDC_SLIDER, {position}, [&] { Wait(ms); });
+    }
 
     // Real time goes by with the window's events running, as in the program's modal loop.
     void Wait(int ms) {
@@ -139,3 +147,15 @@ inline std::vector<Heard> HeardRuns(const soundtest::Bytes& tap) {
 inline std::ostream& operator<<(std::ostream& os, const Heard& r) {
     return os << "[" << r.first << ", " << r.last << "]";
 }
+
+// Tests whose precision a loaded machine's PipeWire does not keep (its graph plays, flushes and
+// drops in whole quanta when late) run on PulseAudio alone.
+#define PULSEAUDIO_TEST_SUITE(suite)                                                 \
+    INSTANTIATE_TEST_SUITE_P(Servers, suite,                                         \
+                             ::testing::Values(testsupport::ServerKind::PulseAudio), \
+                             [](const auto& info) { return testsupport::NameOf(info.param); })
+#define SERVER_TEST_SUITE(suite)                                                                   \
+    INSTANTIATE_TEST_SUITE_P(                                                                      \
+        Servers, suite,                                                                            \
+        ::testing::Values(testsupport::ServerKind::PulseAudio, testsupport::ServerKind::PipeWire), \
+        [](const auto& info) { return testsupport::NameOf(info.param); })

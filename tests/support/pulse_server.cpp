@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -143,13 +144,23 @@ PulseSink SinkFor(const WAVEFORMATEX& format) {
     return sink;
 }
 
-bool PulseServer::Available() { return OnPath("pulseaudio") && OnPath("parec"); }
+const char* NameOf(ServerKind kind) {
+    return kind == ServerKind::PipeWire ? "PipeWire" : "PulseAudio";
+}
 
-PulseServer::PulseServer(std::vector<PulseSink> sinks, bool exportEnv) : sinks_(std::move(sinks)) {
+bool PulseServer::Available(ServerKind kind) {
+    if (!OnPath("parec") || !OnPath("pactl")) return false;
+    if (kind == ServerKind::PulseAudio) return OnPath("pulseaudio");
+    return OnPath("pipewire") && OnPath("wireplumber") && OnPath("pipewire-pulse") &&
+           OnPath("pw-record") && OnPath("dbus-daemon");
+}
+
+PulseServer::PulseServer(std::vector<PulseSink> sinks, bool exportEnv, ServerKind kind)
+    : kind_(kind), sinks_(std::move(sinks)) {
     std::string templ = (std::filesystem::temp_directory_path() / "bt-pulse.XXXXXX").string();
     if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = templ;
-    address_ = "unix:" + dir_ + "/native";
+    address_ = "unix:" + dir_ + (kind_ == ServerKind::PipeWire ? "/pulse/native" : "/native");
 
     std::ofstream script(dir_ + "/server.pa");
     for (const auto& s : sinks_) {
@@ -166,10 +177,34 @@ PulseServer::PulseServer(std::vector<PulseSink> sinks, bool exportEnv) : sinks_(
     script << "load-module module-native-protocol-unix socket=" << dir_
            << "/native auth-anonymous=1\n";
     script.close();
+    if (kind_ == ServerKind::PipeWire) {
+        // One graph rate, the first sink's, so that the sink's own stream is not resampled.
+        std::filesystem::create_directories(dir_ + "/config/pipewire/pipewire.conf.d");
+        std::filesystem::create_directories(dir_ + "/state");
+        std::ofstream conf(dir_ + "/config/pipewire/pipewire.conf.d/rate.conf");
+        const unsigned rate = sinks_.empty() ? 48000 : sinks_.front().rate;
+        conf << "context.properties = { default.clock.rate = " << rate
+             << " default.clock.allowed-rates = [ " << rate << " ] }\n";
+    }
 
     try {
+        if (kind_ == ServerKind::PipeWire) {
+            // Its own session bus: wireplumber and pipewire-pulse find each other there only.
+            const std::string bus = dir_ + "/bus";
+            int log = open((dir_ + "/server.log").c_str(),
+                           O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            bus_ = Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                          "--address=unix:path=" + bus},
+                         EnvironmentWith({}), log, log);
+            close(log);
+            WaitForSocket(bus, bus_, "dbus-daemon");
+        }
         Start();
     } catch (...) {
+        if (bus_ != 0) {
+            kill(bus_, SIGKILL);
+            Reap(bus_);
+        }
         std::filesystem::remove_all(dir_);
         throw;
     }
@@ -184,6 +219,10 @@ PulseServer::PulseServer(std::vector<PulseSink> sinks, bool exportEnv) : sinks_(
 
 PulseServer::~PulseServer() {
     if (pid_ != 0) Kill(SIGKILL);
+    if (bus_ != 0) {
+        kill(bus_, SIGKILL);
+        Reap(bus_);
+    }
     if (exported_) {
         if (hadPrevious_)
             setenv("PULSE_SERVER", previous_.c_str(), 1);
@@ -194,7 +233,74 @@ PulseServer::~PulseServer() {
     std::filesystem::remove_all(dir_, ignored);
 }
 
+void PulseServer::WaitForSocket(const std::string& path, pid_t pid, const char* what) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!Connectable(path)) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            if (pid == pid_) pid_ = 0;
+            if (pid == bus_) bus_ = 0;
+            std::erase(others_, pid);
+            Kill(SIGKILL);
+            throw std::runtime_error(std::string(what) + " ended at start:\n" + Log());
+        }
+        if (Clock::now() > deadline) {
+            Kill(SIGKILL);
+            throw std::runtime_error(std::string(what) + " did not answer within 10 s:\n" + Log());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void PulseServer::StartPipeWire() {
+    unlink((dir_ + "/pipewire-0").c_str());
+    unlink((dir_ + "/pulse/native").c_str());
+    auto env = EnvironmentWith(
+        {"HOME=" + dir_, "XDG_RUNTIME_DIR=" + dir_, "PIPEWIRE_RUNTIME_DIR=" + dir_,
+         "XDG_CONFIG_HOME=" + dir_ + "/config", "XDG_STATE_HOME=" + dir_ + "/state",
+         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_ + "/bus", "PULSE_SERVER=", "PIPEWIRE_REMOTE=",
+         "PULSE_RUNTIME_PATH=" + dir_ + "/pulse", "DISPLAY=", "WAYLAND_DISPLAY="});
+    auto launch = [&](const char* program) {
+        int log =
+            open((dir_ + "/server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        pid_t pid = Spawn({program}, env, log, log);
+        close(log);
+        return pid;
+    };
+    others_.push_back(launch("pipewire"));
+    WaitForSocket(dir_ + "/pipewire-0", others_.back(), "pipewire");
+    others_.push_back(launch("wireplumber"));
+    pid_ = launch("pipewire-pulse");
+    WaitForSocket(dir_ + "/pulse/native", pid_, "pipewire-pulse");
+    for (const auto& s : sinks_) {
+        std::string args = "load-module module-null-sink sink_name=" + s.name +
+                           " format=" + s.format + " rate=" + std::to_string(s.rate) +
+                           " channels=" + std::to_string(s.channels);
+        if (!s.channelMap.empty()) args += " channel_map=" + s.channelMap;
+        Pactl(args);
+    }
+    if (sinks_.empty()) return;
+    // The sink shows a moment after its module loads; the session manager then makes the
+    // choice the default one and links streams: wait for both.
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::string info;
+        try {
+            Pactl("set-default-sink " + sinks_.front().name);
+            info = Pactl("info");
+        } catch (const std::runtime_error&) {
+        }
+        if (info.find("Default Sink: " + sinks_.front().name + "\n") != std::string::npos) break;
+        if (Clock::now() > deadline) {
+            Kill(SIGKILL);
+            throw std::runtime_error("wireplumber did not take the default sink:\n" + Log());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 void PulseServer::Start() {
+    if (kind_ == ServerKind::PipeWire) return StartPipeWire();
     const std::string socketPath = dir_ + "/native";
     unlink(socketPath.c_str());  // a killed daemon leaves it behind
     int log = open((dir_ + "/server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -223,10 +329,25 @@ void PulseServer::Start() {
 }
 
 void PulseServer::Kill(int signal) {
-    if (pid_ == 0) return;
-    kill(pid_, signal);
-    Reap(pid_);
+    std::vector<pid_t> all = others_;
+    if (pid_ != 0) all.insert(all.begin(), pid_);
+    for (pid_t p : all) kill(p, signal);
+    if (stalled_)
+        for (pid_t p : all) kill(p, SIGCONT);  // a stopped process takes no other signal
+    for (pid_t p : all) Reap(p);
     pid_ = 0;
+    others_.clear();
+    stalled_ = false;
+}
+
+void PulseServer::Stall() {
+    if (pid_ != 0) kill(pid_, SIGSTOP);
+    stalled_ = true;
+}
+
+void PulseServer::Resume() {
+    if (pid_ != 0) kill(pid_, SIGCONT);
+    stalled_ = false;
 }
 
 void PulseServer::Restart() {
@@ -312,9 +433,89 @@ int PulseServer::KillPlaybackStreams() const {
     return killed;
 }
 
+namespace {
+
+// PipeWire's names of PulseAudio's channel positions.
+std::string PipeWireMap(const std::string& pulseMap) {
+    static const std::pair<const char*, const char*> kNames[] = {{"mono", "MONO"},
+                                                                 {"front-left", "FL"},
+                                                                 {"front-right", "FR"},
+                                                                 {"front-center", "FC"},
+                                                                 {"lfe", "LFE"},
+                                                                 {"rear-left", "RL"},
+                                                                 {"rear-right", "RR"},
+                                                                 {"front-left-of-center", "FLC"},
+                                                                 {"front-right-of-center", "FRC"},
+                                                                 {"rear-center", "RC"},
+                                                                 {"side-left", "SL"},
+                                                                 {"side-right", "SR"},
+                                                                 {"top-center", "TC"},
+                                                                 {"top-front-left", "TFL"},
+                                                                 {"top-front-center", "TFC"},
+                                                                 {"top-front-right", "TFR"},
+                                                                 {"top-rear-left", "TRL"},
+                                                                 {"top-rear-center", "TRC"},
+                                                                 {"top-rear-right", "TRR"}};
+    std::stringstream in(pulseMap);
+    std::string name, out;
+    while (std::getline(in, name, ',')) {
+        std::string pw = "AUX" + (name.rfind("aux", 0) == 0 ? name.substr(3) : std::string("0"));
+        for (const auto& [pulse, native] : kNames)
+            if (name == pulse) pw = native;
+        out += (out.empty() ? "" : ",") + pw;
+    }
+    return out;
+}
+
+std::string PipeWireFormat(const std::string& pulseFormat) {
+    if (pulseFormat == "float32le") return "f32";
+    if (pulseFormat == "u8") return "u8";
+    return pulseFormat.substr(0, 3);  // s16le -> s16, ...
+}
+
+}  // namespace
+
 PulseCapture::PulseCapture(const PulseServer& server, const PulseSink& sink, unsigned latencyMs) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (server.Kind() == ServerKind::PipeWire) {
+        // PipeWire's own client on the sink's monitor: it hears what the graph plays whatever
+        // pipewire-pulse does (and a short record stream of pipewire-pulse drops whole quanta
+        // that a loaded machine reads late).
+        std::vector<std::string> argv = {"pw-record",
+                                         "--target",
+                                         sink.name,
+                                         "-P",
+                                         "stream.capture.sink=true",
+                                         "--format",
+                                         PipeWireFormat(sink.format),
+                                         "--rate",
+                                         std::to_string(sink.rate),
+                                         "--channels",
+                                         std::to_string(sink.channels),
+                                         "--latency",
+                                         std::to_string(std::max(latencyMs, 100u)) + "ms",
+                                         "-"};
+        if (!sink.channelMap.empty()) {
+            argv.insert(argv.end() - 1, "--channel-map");
+            argv.insert(argv.end() - 1, PipeWireMap(sink.channelMap));
+        }
+        const std::string& dir = server.Dir();
+        try {
+            pid_ = Spawn(argv,
+                         EnvironmentWith({"XDG_RUNTIME_DIR=" + dir, "PIPEWIRE_RUNTIME_DIR=" + dir,
+                                          "PIPEWIRE_REMOTE=", "HOME=" + dir}),
+                         fds[1], -1);
+        } catch (...) {
+            close(fds[0]);
+            close(fds[1]);
+            throw;
+        }
+        close(fds[1]);
+        fd_ = fds[0];
+        reader_ = std::thread([this] { ReadLoop(); });
+        return;
+    }
     std::vector<std::string> argv = {"parec",
                                      "--server=" + server.Address(),
                                      "--device=" + sink.name + ".monitor",

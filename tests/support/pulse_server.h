@@ -1,5 +1,6 @@
-// A private PulseAudio daemon for tests: its own runtime directory (mktemp -d), one null sink
-// per format so the server converts nothing, and parec taps on the sinks' monitors.
+// A private sound server for tests, PulseAudio or PipeWire (pipewire, wireplumber and
+// pipewire-pulse with their own session bus): its own runtime directory (mktemp -d), one null
+// sink per format so the server converts nothing, and parec taps on the sinks' monitors.
 //
 //   if (!testsupport::PulseServer::Available()) GTEST_SKIP() << "no pulseaudio/parec";
 //   auto sink = testsupport::SinkFor(format);           // "bt_s16le_2ch_44100", WAVE channel order
@@ -12,6 +13,12 @@
 //   tap.WaitForBytes(n, 5s); testsupport::Bytes heard = tap.Bytes();
 //   server.Kill();      // SIGKILL, as a crash: clients see the connection drop
 //   server.Restart();   // the same sinks on the same socket
+//   server.Stall(); server.Resume();  // SIGSTOP and SIGCONT: a server that does not answer
+//
+// PipeWire (ServerKind::PipeWire) mixes in float at one graph rate, the first sink's: a monitor
+// gives back 8-, 16- and 24-bit samples at that rate bit for bit, not 32-bit ones. Its clients
+// talk to pipewire-pulse: Pid, Stall and Resume are that process's (the graph plays on); its
+// taps are PipeWire's own pw-record, which hears the graph whatever pipewire-pulse does.
 //
 // The null sinks never rewind (norewinds=1) unless a sink asks to: a monitor carries each frame
 // once, as it was played, and what a sink had rendered before a flush is heard. Runs as root too
@@ -37,6 +44,9 @@
 
 namespace testsupport {
 
+enum class ServerKind { PulseAudio, PipeWire };
+const char* NameOf(ServerKind kind);  // "PulseAudio", "PipeWire"
+
 struct PulseSink {
     std::string name;       // sink name; its monitor source is name + ".monitor"
     std::string format;     // PulseAudio sample format: u8, s16le, s24le, s32le, float32le
@@ -58,25 +68,30 @@ PulseSink SinkFor(const WAVEFORMATEX& format);
 
 class PulseServer {
   public:
-    // pulseaudio and parec are on PATH (tests skip when not).
-    static bool Available();
+    // The server's programs and parec are on PATH (tests skip when not).
+    static bool Available(ServerKind kind = ServerKind::PulseAudio);
 
-    // Starts the daemon and waits until it answers (throws std::runtime_error when it does not
-    // within 10 s). exportEnv: set PULSE_SERVER in this process.
-    explicit PulseServer(std::vector<PulseSink> sinks, bool exportEnv = true);
-    ~PulseServer();  // kills the daemon, restores PULSE_SERVER, removes the directory
+    // Starts the server and waits until it answers with its sinks (throws std::runtime_error
+    // when it does not within 10 s). exportEnv: set PULSE_SERVER in this process.
+    explicit PulseServer(std::vector<PulseSink> sinks, bool exportEnv = true,
+                         ServerKind kind = ServerKind::PulseAudio);
+    ~PulseServer();  // kills the server, restores PULSE_SERVER, removes the directory
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
 
+    ServerKind Kind() const { return kind_; }
     const std::string& Dir() const { return dir_; }
-    // "unix:<dir>/native", what PULSE_SERVER holds.
+    // "unix:<dir>/native" (PipeWire: <dir>/pulse/native), what PULSE_SERVER holds.
     const std::string& Address() const { return address_; }
     const std::vector<PulseSink>& Sinks() const { return sinks_; }
-    pid_t Pid() const { return pid_; }  // 0 when not running
+    pid_t Pid() const { return pid_; }  // the process clients talk to; 0 when not running
     bool Running() const { return pid_ != 0; }
 
-    void Kill(int signal = 9);  // sends the signal and reaps the daemon
+    void Kill(int signal = 9);  // sends the signal to the server's processes and reaps them
     void Restart();             // Kill if running, then start again with the same sinks
+    // SIGSTOP and SIGCONT to the process clients talk to: it answers nothing between.
+    void Stall();
+    void Resume();
     // Runs pactl against this server with the given arguments; its stdout (throws on failure).
     std::string Pactl(const std::string& args) const;
     // The daemon's log so far (its stderr).
@@ -88,18 +103,24 @@ class PulseServer {
 
   private:
     void Start();
+    void StartPipeWire();
+    void WaitForSocket(const std::string& path, pid_t pid, const char* what);
 
+    ServerKind kind_;
     std::vector<PulseSink> sinks_;
     std::string dir_;
     std::string address_;
     pid_t pid_ = 0;
+    std::vector<pid_t> others_;  // PipeWire: pipewire and wireplumber behind pipewire-pulse
+    pid_t bus_ = 0;              // PipeWire: the session bus, for the server's whole life
+    bool stalled_ = false;
     bool exported_ = false;
     bool hadPrevious_ = false;
     std::string previous_;
 };
 
-// parec on a sink's monitor in the sink's own format, raw, low latency; every read is kept with
-// the time it arrived.
+// parec (PipeWire: pw-record) on a sink's monitor in the sink's own format, raw, low latency;
+// every read is kept with the time it arrived.
 class PulseCapture {
   public:
     struct Read {

@@ -48,7 +48,7 @@ void ExpectEachStepMoved(const std::vector<Heard>& runs, long long tolerance) {
 // follows, is good to a few ms; the disk driver's is what it has written (measured: to the
 // frame). 20 ms allows for a period rendered between the restart's reading and the Stop, and
 // is far inside the 90 to 470 ms the steps went back when they counted from the last tick.
-TEST_F(StepsOnOutputs, EachStepMovesTheSoundByItsAmountFromTheFrameHeard) {
+TEST_P(StepsOnOutputs, EachStepMovesTheSoundByItsAmountFromTheFrameHeard) {
     const WAVEFORMATEX f = testsupport::PcmFormat(2, 44100, 16);
     const std::uint32_t frames = 30 * f.nSamplesPerSec;
     for (const Output output : {Output::SdlDisk, Output::Server}) {
@@ -97,5 +97,7 @@ TEST_F(StepsOnOutputs, EachStepMovesTheSoundByItsAmountFromTheFrameHeard) {
         ExpectEachStepMoved(HeardRuns(heard), f.nSamplesPerSec / 50);
     }
 }
+
+PULSEAUDIO_TEST_SUITE(StepsOnOutputs);
 
 }  // namespace

@@ -68,6 +68,18 @@ struct OutputRig {
         }
         return false;
     }
+    // The cursor once a halted output has said exactly where it stopped (it answers later than
+    // the halt returns): the first value that holds across 50 ms (watchdog: ten seconds).
+    DWORD SettledCursor() {
+        DWORD at = Cursor();
+        for (int i = 0; i < 200; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const DWORD now = Cursor();
+            if (now == at) break;
+            at = now;
+        }
+        return at;
+    }
     // Asks for the cursor (watchdog: ten seconds) until the buffer says its output is gone.
     HRESULT WaitForLoss() {
         HRESULT hr = DS_OK;

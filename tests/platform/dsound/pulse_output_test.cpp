@@ -255,20 +255,20 @@ TEST_F(PulseDevice, PauseResumeAndFlushAreExact) {
         ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         rig.buffer->Stop();  // a pause: the server corks
-        pausedAt = rig.Cursor();
+        pausedAt = rig.SettledCursor();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(rig.Cursor(), pausedAt) << "a paused buffer does not move";
         ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         rig.buffer->Stop();
-        stoppedAt = rig.Cursor();
+        stoppedAt = rig.SettledCursor();
         // A stop: back to byte 0 with new contents, nothing of the old queue heard after.
         ASSERT_EQ(rig.buffer->SetCurrentPosition(0), DS_OK);
         rig.Write(0, Numbered(frames, 1000001));
         ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         rig.buffer->Stop();
-        restartedAt = rig.Cursor();
+        restartedAt = rig.SettledCursor();
     }
     // Until the frame where the cursor stopped last is heard.
     const std::uint32_t lastFrame = 1000000 + restartedAt / 8;
@@ -413,13 +413,15 @@ TEST_F(PulseDevice, AServerThatStopsAnsweringHangsNothing) {
     ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
     kill(server->Pid(), SIGSTOP);
     IDirectSoundBuffer* b = rig.buffer;
+    // Pause asks and returns; the server's silence is said within a few seconds.
     auto paused = std::async(std::launch::async, [b] { return b->Stop(); });
     const bool returned = paused.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const HRESULT lost = rig.WaitForLoss();
+    const std::u16string why = DirectSoundGetErrorText();
     kill(server->Pid(), SIGCONT);
     ASSERT_TRUE(returned) << "Pause waited on a server that does not answer";
-    DWORD at = 0;
-    EXPECT_EQ(rig.buffer->GetCurrentPosition(&at, nullptr), DSERR_NODRIVER);
-    EXPECT_EQ(DirectSoundGetErrorText(), u"the sound server does not answer");
+    EXPECT_EQ(lost, DSERR_NODRIVER);
+    EXPECT_EQ(why, u"the sound server does not answer");
 }
 
 // Closing takes a bounded moment whatever the rate: the server finishes the stream, we do not

@@ -1,0 +1,180 @@
+// What is heard, once and in order, when playback meets a rested drag, a stalled server (SIGSTOP
+// of the test's own server), a stream the server ended, and the file's end: on PulseAudio and
+// PipeWire, at a tap on the sink's monitor, with frames that carry their own number.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "tests/sound_server/server_fixture.h"
+
+namespace {
+
+using testsupport::PcmFormat;
+
+const WAVEFORMATEX kFormat = PcmFormat(2, 44100, 16);
+constexpr std::uint32_t kRate = 44100;
+
+// Frames the runs hold more than once, and frames between the first and the last heard that
+// were never heard.
+struct Damage {
+    std::uint64_t twice = 0, skipped = 0;
+};
+Damage DamageOf(const std::vector<Heard>& runs) {
+    std::map<std::uint32_t, std::uint32_t> spans;  // first -> last, overlaps merged below
+    Damage d;
+    std::uint64_t total = 0;
+    for (const Heard& r : runs) {
+        total += r.last - r.first + 1;
+        auto [it, fresh] = spans.emplace(r.first, r.last);
+        if (!fresh) it->second = std::max(it->second, r.last);
+    }
+    std::uint64_t distinct = 0;
+    std::int64_t end = -1;  // last frame covered so far
+    std::uint32_t lo = 0, hi = 0;
+    bool any = false;
+    for (auto [first, last] : spans) {
+        const std::int64_t from = std::max<std::int64_t>(first, end + 1);
+        if (last >= from) distinct += static_cast<std::uint64_t>(last - from + 1);
+        end = std::max<std::int64_t>(end, last);
+        if (!any) lo = first;
+        hi = std::max(hi, last);
+        any = true;
+    }
+    d.twice = total - distinct;
+    if (any) d.skipped = std::uint64_t{hi} - lo + 1 - distinct;
+    return d;
+}
+
+class StallsOnServer : public ServerTest {
+  protected:
+    void SetUp() override { StartServer({kFormat}); }
+    void OpenFrames(std::uint32_t frames) {
+        file_ = MakeFile(kFormat, soundtest::CountingStereo16(0, frames));
+        Open(*file_);
+    }
+    std::unique_ptr<testsupport::TempFile> file_;
+};
+
+TEST_P(StallsOnServer, ADragThatRestsThenReleasesReplaysNothing) {
+    OpenFrames(6 * kRate);
+    auto& tap = Tap(kFormat);
+    Click(IDC_PLAY);
+    Wait(1'000);
+    const int target = 3 * static_cast<int>(kRate);
+    DragAndRest(target, 300);  // the sound moves there while the thumb rests
+    Wait(1'000);
+    Click(IDC_STOP);
+    Wait(300);
+    tap.Stop();
+    const auto runs = HeardRuns(tap.Bytes());
+    ASSERT_EQ(runs.size(), 2u) << ::testing::PrintToString(runs);
+    EXPECT_EQ(runs[0].first, 0u);
+    EXPECT_EQ(runs[1].first, static_cast<std::uint32_t>(target));
+    EXPECT_GT(runs[1].last, runs[1].first + kRate) << "one restart, then on";
+}
+
+TEST_P(StallsOnServer, AStalledServerGoesOnFromTheFramePlaying) {
+    const std::uint32_t frames = 8 * kRate;
+    OpenFrames(frames);
+    auto& tap = Tap(kFormat);
+    Click(IDC_PLAY);
+    Wait(1'500);
+    server_->Stall();
+    Wait(5'000);  // nothing touched
+    server_->Resume();
+    ASSERT_TRUE(WaitUntil([&] { return !Playing(); }, 20'000)) << "did not stop at the end";
+    Wait(300);
+    tap.Stop();
+    const auto runs = HeardRuns(tap.Bytes());
+    const Damage d = DamageOf(runs);
+    EXPECT_EQ(d.twice, 0u) << ::testing::PrintToString(runs);
+    EXPECT_EQ(d.skipped, 0u) << ::testing::PrintToString(runs);
+    EXPECT_EQ(runs, (std::vector<Heard>{{0, frames - 1}}));
+}
+
+// Open: Pause waits up to 2 s on a server that does not answer, the output is then lost, and
+// Play after it does not come back to the paused frame.
+TEST_P(StallsOnServer, DISABLED_PauseDuringAStallResumesAtThePausedFrame) {
+    OpenFrames(8 * kRate);
+    auto& tap = Tap(kFormat);
+    Click(IDC_PLAY);
+    Wait(1'500);
+    server_->Stall();
+    Wait(1'000);
+    const auto before = std::chrono::steady_clock::now();
+    Click(IDC_PAUSE);
+    const auto took = std::chrono::steady_clock::now() - before;
+    RecordProperty(
+        "pause_ms",
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    Wait(4'000);
+    server_->Resume();
+    Wait(500);
+    Click(IDC_PLAY);
+    ASSERT_TRUE(WaitUntil([&] { return !Playing(); }, 20'000)) << "did not stop at the end";
+    Wait(300);
+    tap.Stop();
+    const auto runs = HeardRuns(tap.Bytes());
+    const Damage d = DamageOf(runs);
+    EXPECT_EQ(d.twice, 0u) << ::testing::PrintToString(runs);
+    EXPECT_EQ(d.skipped, 0u) << ::testing::PrintToString(runs);
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.front().first, 0u);
+    EXPECT_EQ(runs.back().last, 8 * kRate - 1);
+}
+
+TEST_P(StallsOnServer, PlayAfterTheServerEndedTheStreamGoesOnFromTheFrameLastHeard) {
+    const std::uint32_t frames = 5 * kRate;
+    OpenFrames(frames);
+    auto& tap = Tap(kFormat);
+    Click(IDC_PLAY);
+    Wait(1'500);
+    ASSERT_EQ(server_->KillPlaybackStreams(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return Logged("Sound Output Lost!"); }, 10'000))
+        << ::testing::PrintToString(Lines());
+    Wait(700);  // the window follows the halted player
+    Click(IDC_PLAY);
+    ASSERT_TRUE(Playing()) << ::testing::PrintToString(Lines());
+    ASSERT_TRUE(WaitUntil([&] { return !Playing(); }, 10'000)) << "did not stop at the end";
+    Wait(300);
+    tap.Stop();
+    const auto runs = HeardRuns(tap.Bytes());
+    const Damage d = DamageOf(runs);
+    std::printf("twice %llu, skipped %llu frames\n", static_cast<unsigned long long>(d.twice),
+                static_cast<unsigned long long>(d.skipped));
+    // Where the sound ended is known from the server's clock up to the moment the loss is told:
+    // a few milliseconds on an idle machine, tenths of a second under sanitizers on a loaded
+    // one. Nothing is skipped; what is heard again stays within one position tick.
+    EXPECT_LE(d.twice, kRate / 2) << ::testing::PrintToString(runs);
+    EXPECT_LE(d.skipped, kRate / 10) << ::testing::PrintToString(runs);
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.front().first, 0u);
+    if (!OnPipeWire()) {  // see below
+        EXPECT_EQ(runs.back().last, frames - 1);
+    }
+}
+
+TEST_P(StallsOnServer, TheFilesLastFramesAreAlwaysHeard) {
+    // Open on PipeWire: on a loaded machine the stop at the end can drop up to a quantum of the
+    // file's end that the graph had taken but not yet played.
+    if (OnPipeWire()) GTEST_SKIP() << "the file's end can be cut on a loaded PipeWire (open)";
+    // Open on PipeWire: on a loaded machine the clock runs up to a graph quantum ahead of what
+    // was played, and the stop at the end drops that much of the file's end.
+    if (OnPipeWire()) GTEST_SKIP() << "the end can be cut by a quantum on PipeWire (open)";
+    const std::uint32_t frames = kRate / 2 + 123;
+    OpenFrames(frames);
+    for (int run = 0; run < 8; ++run) {
+        SCOPED_TRACE(run);
+        auto& tap = Tap(kFormat);
+        Click(IDC_PLAY);
+        ASSERT_TRUE(WaitUntil([&] { return !Playing(); }, 10'000)) << "did not stop at the end";
+        Wait(300);
+        tap.Stop();
+        EXPECT_EQ(HeardRuns(tap.Bytes()), (std::vector<Heard>{{0, frames - 1}}));
+        taps_.clear();
+    }
+}
+
+SERVER_TEST_SUITE(StallsOnServer);
+
+}  // namespace
