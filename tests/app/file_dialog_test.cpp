@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QListView>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -69,7 +72,9 @@ std::optional<std::string> RunOpenDialog(std::function<void(QFileDialog&)> drive
     CFileDialog dialog(TRUE, u"wav", nullptr, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
                        u"(*.wav)|*.wav||", nullptr);
     if (dialog.DoModal() != IDOK) return std::nullopt;
-    return kernel::ToUtf8(dialog.GetPathName().str());
+    std::string bytes;  // the name exactly, whatever bytes it holds
+    if (!kernel::PathToBytes(dialog.GetPathName().str(), bytes)) return "(names no file)";
+    return bytes;
 }
 
 void Type(QFileDialog& d, const QString& text) {
@@ -164,6 +169,93 @@ TEST(FileDialog, TheWavFilterMatchesAnyLetterCase) {
     });
     shown.sort();
     EXPECT_EQ(shown, (QStringList{"B.WAV", "a.wav", "c.Wav"}));
+    fs::remove_all(dir);
+}
+
+// The names the dialog's list shows for a folder, as a person reads them.
+std::string ListedNames(QFileDialog& d, const QString& folder, int atLeast) {
+    d.setDirectory(folder);
+    auto* view = d.findChild<QListView*>(QStringLiteral("listView"));
+    if (!view) return "(no list)";
+    QAbstractItemModel* model = view->model();
+    ft::ProcessEventsUntil([&] { return model->rowCount(view->rootIndex()) >= atLeast; });
+    QStringList names;
+    for (int r = 0; r < model->rowCount(view->rootIndex()); ++r)
+        names << model->index(r, 0, view->rootIndex()).data().toString();
+    names.sort();
+    return names.join(QLatin1Char('|')).toStdString();
+}
+
+// Picks the listed name as a click does: the selection, and the name box it fills.
+bool Pick(QFileDialog& d, const QString& shown) {
+    auto* view = d.findChild<QListView*>(QStringLiteral("listView"));
+    if (!view) return false;
+    QAbstractItemModel* model = view->model();
+    for (int r = 0; r < model->rowCount(view->rootIndex()); ++r) {
+        QModelIndex i = model->index(r, 0, view->rootIndex());
+        if (i.data().toString() != shown) continue;
+        view->setFocus();  // as a click leaves it: the name box is filled from the list
+        view->selectionModel()->setCurrentIndex(
+            i, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        return true;
+    }
+    return false;
+}
+
+// Linux names are bytes: one that is not UTF-8 is listed readably (each stray byte as \xHH),
+// and picked or typed it is that file exactly, not the file a lossy decoding (U+FFFD) names.
+TEST(FileDialog, ANameThatIsNotUtf8IsListedReadablyAndChosenExactly) {
+    fs::path dir = MakeTempDir("brevitone-bytes");
+    const std::string bad = "bad\xff\xfe.wav";
+    const QString shown = QStringLiteral("bad\\xFF\\xFE.wav");
+    Touch(dir / bad);
+    Touch(dir / "plain.wav");
+    std::string listed;
+    auto chosen = RunOpenDialog([&](QFileDialog& d) {
+        listed = ListedNames(d, Q(dir), 2);
+        if (Pick(d, shown))
+            PressOpen(d);
+        else
+            d.reject();
+    });
+    EXPECT_EQ(listed, "bad\\xFF\\xFE.wav|plain.wav");
+    ASSERT_TRUE(chosen) << "picked in the list";
+    EXPECT_EQ(*chosen, (dir / bad).string()) << "picked in the list";
+
+    // The decoy: where the lossy decoding of the name leads.
+    const std::string decoy = "bad\xef\xbf\xbd\xef\xbf\xbd.wav";
+    Touch(dir / decoy);
+    const TypedName cases[] = {
+        {"bad\\xFF\\xFE.wav", "bad\xff\xfe.wav"},  // as listed
+        {"bad\\xff\\xfe.wav", "bad\xff\xfe.wav"},  // either case of hex
+        {"bad\\xFF\\xFE", "bad\xff\xfe.wav"},      // the extension completes it
+        {"bad\xef\xbf\xbd\xef\xbf\xbd.wav",
+         "bad\xef\xbf\xbd\xef\xbf\xbd.wav"},  // U+FFFD: the decoy itself
+    };
+    for (const TypedName& c : cases) {
+        chosen = RunOpenDialog([&](QFileDialog& d) {
+            d.setDirectory(Q(dir));
+            Type(d, QString::fromUtf8(c.typed));
+            PressOpen(d);
+        });
+        ASSERT_TRUE(chosen) << c.typed;
+        EXPECT_EQ(*chosen, (dir / c.chosen).string()) << "typed: " << c.typed;
+    }
+    // A full path typed in another folder.
+    chosen = RunOpenDialog([&](QFileDialog& d) {
+        d.setDirectory(QDir::tempPath());
+        Type(d, Q(dir) + QLatin1Char('/') + shown);
+        PressOpen(d);
+    });
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(*chosen, (dir / bad).string()) << "typed as a full path";
+    // The next OPEN starts in its folder.
+    QString startedIn;
+    RunOpenDialog([&](QFileDialog& d) {
+        startedIn = d.directory().absolutePath();
+        d.reject();
+    });
+    EXPECT_EQ(startedIn, Q(dir));
     fs::remove_all(dir);
 }
 
