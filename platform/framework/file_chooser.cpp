@@ -371,6 +371,8 @@ class LiteralNameDialog : public QFileDialog {
         m_names = new ByteNamedFiles(this);
         setProxyModel(m_names);
         connect(this, &QFileDialog::directoryEntered, m_names, &ByteNamedFiles::refresh);
+        connect(this, &QFileDialog::filterSelected, m_names,
+                [this] { m_names->refresh(directory().absolutePath()); });
         for (const char* name : {"listView", "treeView"})
             if (auto* view = findChild<QAbstractItemView*>(QLatin1String(name))) {
                 // After the dialog's own: it fills the name box from Qt's rows only.

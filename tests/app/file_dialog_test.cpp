@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QTimer>
@@ -180,8 +181,11 @@ std::string ListedNames(QFileDialog& d, const QString& folder, int atLeast) {
     QAbstractItemModel* model = view->model();
     ft::ProcessEventsUntil([&] { return model->rowCount(view->rootIndex()) >= atLeast; });
     QStringList names;
-    for (int r = 0; r < model->rowCount(view->rootIndex()); ++r)
-        names << model->index(r, 0, view->rootIndex()).data().toString();
+    for (int r = 0; r < model->rowCount(view->rootIndex()); ++r) {
+        QModelIndex i = model->index(r, 0, view->rootIndex());
+        names << (model->flags(i) & Qt::ItemIsEnabled ? i.data().toString()
+                                                      : "(" + i.data().toString() + ")");
+    }
     names.sort();
     return names.join(QLatin1Char('|')).toStdString();
 }
@@ -203,28 +207,50 @@ bool Pick(QFileDialog& d, const QString& shown) {
 }
 
 // Linux names are bytes: one that is not UTF-8 is listed readably (each stray byte as \xHH),
-// and picked or typed it is that file exactly, not the file a lossy decoding (U+FFFD) names.
+// and picked or typed it is that file exactly, not the decoy a lossy decoding (U+FFFD) names.
 TEST(FileDialog, ANameThatIsNotUtf8IsListedReadablyAndChosenExactly) {
     fs::path dir = MakeTempDir("brevitone-bytes");
     const std::string bad = "bad\xff\xfe.wav";
-    const QString shown = QStringLiteral("bad\\xFF\\xFE.wav");
-    Touch(dir / bad);
-    Touch(dir / "plain.wav");
-    std::string listed;
-    auto chosen = RunOpenDialog([&](QFileDialog& d) {
-        listed = ListedNames(d, Q(dir), 2);
-        if (Pick(d, shown))
-            PressOpen(d);
-        else
-            d.reject();
-    });
-    EXPECT_EQ(listed, "bad\\xFF\\xFE.wav|plain.wav");
-    ASSERT_TRUE(chosen) << "picked in the list";
-    EXPECT_EQ(*chosen, (dir / bad).string()) << "picked in the list";
-
-    // The decoy: where the lossy decoding of the name leads.
     const std::string decoy = "bad\xef\xbf\xbd\xef\xbf\xbd.wav";
-    Touch(dir / decoy);
+    for (const std::string& f :
+         {bad, decoy, std::string("plain.wav"), std::string("notes\xff.txt")})
+        Touch(dir / f);
+    std::string listed;
+    ASSERT_FALSE(RunOpenDialog([&](QFileDialog& d) {
+        listed = ListedNames(d, Q(dir), 3);
+        d.reject();
+    }));
+    // The filter leaves out what it does not match, as it does for the names Qt lists.
+    EXPECT_EQ(listed, "bad\\xFF\\xFE.wav|bad\xef\xbf\xbd\xef\xbf\xbd.wav|plain.wav");
+
+    struct Picked {
+        const char* shown;
+        bool enter;  // Enter on it, or the Open button
+        std::string chosen;
+    };
+    const Picked picks[] = {
+        {"bad\\xFF\\xFE.wav", false, bad},
+        {"bad\\xFF\\xFE.wav", true, bad},
+        {"bad\xef\xbf\xbd\xef\xbf\xbd.wav", false, decoy},
+    };
+    for (const Picked& p : picks) {
+        auto chosen = RunOpenDialog([&](QFileDialog& d) {
+            ListedNames(d, Q(dir), 3);
+            if (!Pick(d, QString::fromUtf8(p.shown))) {
+                d.reject();
+            } else if (p.enter) {
+                QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                QApplication::sendEvent(d.findChild<QListView*>(QStringLiteral("listView")),
+                                        &enter);
+            } else {
+                PressOpen(d);
+            }
+        });
+        ASSERT_TRUE(chosen) << "picked " << p.shown;
+        EXPECT_EQ(*chosen, (dir / p.chosen).string())
+            << "picked " << p.shown << (p.enter ? " with Enter" : "");
+    }
+
     const TypedName cases[] = {
         {"bad\\xFF\\xFE.wav", "bad\xff\xfe.wav"},  // as listed
         {"bad\\xff\\xfe.wav", "bad\xff\xfe.wav"},  // either case of hex
@@ -233,7 +259,7 @@ TEST(FileDialog, ANameThatIsNotUtf8IsListedReadablyAndChosenExactly) {
          "bad\xef\xbf\xbd\xef\xbf\xbd.wav"},  // U+FFFD: the decoy itself
     };
     for (const TypedName& c : cases) {
-        chosen = RunOpenDialog([&](QFileDialog& d) {
+        auto chosen = RunOpenDialog([&](QFileDialog& d) {
             d.setDirectory(Q(dir));
             Type(d, QString::fromUtf8(c.typed));
             PressOpen(d);
@@ -242,9 +268,9 @@ TEST(FileDialog, ANameThatIsNotUtf8IsListedReadablyAndChosenExactly) {
         EXPECT_EQ(*chosen, (dir / c.chosen).string()) << "typed: " << c.typed;
     }
     // A full path typed in another folder.
-    chosen = RunOpenDialog([&](QFileDialog& d) {
+    auto chosen = RunOpenDialog([&](QFileDialog& d) {
         d.setDirectory(QDir::tempPath());
-        Type(d, Q(dir) + QLatin1Char('/') + shown);
+        Type(d, Q(dir) + QStringLiteral("/bad\\xFF\\xFE.wav"));
         PressOpen(d);
     });
     ASSERT_TRUE(chosen);
@@ -280,6 +306,7 @@ TEST(FileDialog, ListingAFolderOpensNoFileInIt) {
     Touch(dir / "noext");
     Touch(dir / "data.unknownext");
     Touch(dir / "tune.wav");
+    Touch(dir / "tune\xff.wav");  // one Qt does not list, listed here from the folder alone
     int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_GE(inotify_add_watch(fd, dir.c_str(), IN_OPEN), 0);
@@ -328,7 +355,7 @@ TEST(FileDialog, TypingASpecialFileFolderKeepsTheWindowResponsive) {
     heart.start(20);
     // FIFOs with no writer: opening one to read its first bytes would block on any machine.
     fs::path dir = MakeTempDir("brevitone-fifos");
-    for (const char* name : {"fifo", "fifo.wav", "fifo.unknownext"})
+    for (const char* name : {"fifo", "fifo.wav", "fifo.unknownext", "fifo\xff.wav"})
         ASSERT_EQ(mkfifo((dir / name).c_str(), 0600), 0) << name;
     fs::create_directory(dir / "folder");  // something the listing shows whatever it hides
     Touch(dir / "file.wav");
