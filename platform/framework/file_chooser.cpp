@@ -6,6 +6,7 @@
 #include "platform/framework/file_chooser.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <QAbstractItemView>
@@ -491,14 +492,84 @@ class LiteralNameDialog : public QFileDialog {
     ByteNamedFiles* m_names = nullptr;
 };
 
+// GTK, when Qt's platform theme has loaded it: never loaded nor linked here.
+class LoadedGtk {
+  public:
+    LoadedGtk() : m_gtk(dlopen("libgtk-3.so.0", RTLD_LAZY | RTLD_NOLOAD)) {}
+    ~LoadedGtk() {
+        if (m_gtk) dlclose(m_gtk);
+    }
+    LoadedGtk(const LoadedGtk&) = delete;
+    LoadedGtk& operator=(const LoadedGtk&) = delete;
+    template <class F>
+    F* get(const char* name) const {
+        return m_gtk ? reinterpret_cast<F*>(dlsym(m_gtk, name)) : nullptr;
+    }
+
+  private:
+    void* m_gtk;
+};
+
+// What GLib's display name adds to a name holding U+FFFD (as Qt's decoding of a name that is
+// not UTF-8 does), as a pattern: " (invalid encoding)" in the user's language, each character
+// that is not an ASCII letter or digit as "?".
+QString InvalidEncodingMark() {
+    LoadedGtk gtk;
+    QString mark = QStringLiteral(" (invalid encoding)");
+    if (auto* translate = gtk.get<const char*(const char*, const char*)>("g_dgettext"))
+        mark = QString::fromUtf8(translate("glib20", " (invalid encoding)"));
+    for (QChar& c : mark)
+        if (c.unicode() > 0x7F || !c.isLetterOrNumber()) c = QLatin1Char('?');
+    return mark;
+}
+
+// The bytes of the file chosen in GTK's chooser, which Qt's platform theme decodes lossily:
+// the chooser is still there (hidden) until the dialog goes. Nothing when there is not exactly
+// one chooser, or GTK is not loaded.
+std::optional<QByteArray> GtkChosenBytes() {
+    struct List {
+        void* data;
+        List* next;
+    };  // GList and GSList begin so
+    LoadedGtk gtk;
+    auto* toplevels = gtk.get<List*()>("gtk_window_list_toplevels");
+    auto* chooserType = gtk.get<unsigned long()>("gtk_file_chooser_get_type");
+    auto* isA = gtk.get<int(void*, unsigned long)>("g_type_check_instance_is_a");
+    auto* filenames = gtk.get<List*(void*)>("gtk_file_chooser_get_filenames");
+    auto* freeList = gtk.get<void(List*)>("g_list_free");
+    auto* freeNames = gtk.get<void(List*, void (*)(void*))>("g_slist_free_full");
+    auto* freeName = gtk.get<void(void*)>("g_free");
+    if (!toplevels || !chooserType || !isA || !filenames || !freeList || !freeNames || !freeName)
+        return std::nullopt;
+    void* chooser = nullptr;
+    int choosers = 0;
+    List* windows = toplevels();
+    for (List* w = windows; w; w = w->next)
+        if (w->data && isA(w->data, chooserType())) {
+            chooser = w->data;
+            ++choosers;
+        }
+    freeList(windows);
+    if (choosers != 1) return std::nullopt;
+    List* names = filenames(chooser);
+    std::optional<QByteArray> chosen;
+    if (names && !names->next && names->data) chosen = QByteArray(static_cast<char*>(names->data));
+    freeNames(names, freeName);
+    return chosen;
+}
+
 // A native dialog (GTK's) names a filter by the text before its first parenthesis, and shows
 // the raw patterns when there is none: "(*.wav) (*.[wW][aA][vV])" would read "*.[wW][aA][vV]".
 // The description's own parentheses go, so it reads "*.wav".
+// Each pattern is offered again for GLib's display name of a name that is not UTF-8 ("bad??.wav
+// (invalid encoding)"), which is what GTK matches it against; its parentheses and spaces as "?"
+// (Qt's platform dialogs take no parentheses in a pattern).
 QStringList NativeNameFilters(const QStringList& filters) {
+    const QString marked = InvalidEncodingMark();
     QStringList out;
     for (const QString& f : filters) {
         const qsizetype patterns = f.lastIndexOf(QStringLiteral(" ("));
-        if (patterns < 0) {
+        if (patterns < 0 || !f.endsWith(QLatin1Char(')'))) {
             out << f;
             continue;
         }
@@ -506,7 +577,11 @@ QStringList NativeNameFilters(const QStringList& filters) {
         if (description.startsWith(QLatin1Char('(')) && description.endsWith(QLatin1Char(')')))
             description = description.mid(1, description.size() - 2);
         description.remove(QLatin1Char('('));
-        out << description + f.mid(patterns + 1);
+        QStringList list =
+            f.mid(patterns + 2).chopped(1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (qsizetype i = 0, n = list.size(); i < n; ++i)
+            if (list[i] != QLatin1String("*")) list << list[i] + marked;
+        out << description + QLatin1Char('(') + list.join(QLatin1Char(' ')) + QLatin1Char(')');
     }
     return out;
 }
@@ -551,6 +626,9 @@ std::optional<QString> RunDialog(QWidget* owner, const FileChooserRequest& reque
     if (!chosen.isEmpty()) return chosen;
     QStringList files = dialog.selectedFiles();
     if (files.isEmpty()) return std::nullopt;
+    if (native)
+        if (auto bytes = GtkChosenBytes(); bytes && QFile::decodeName(*bytes) == files.first())
+            return ProgramPath(*bytes);
     return UndoLossyDecoding(QFileInfo(files.first()).absoluteFilePath());
 }
 
