@@ -28,7 +28,6 @@
 #include <QMouseEvent>
 #include <QPixmapCache>
 #include <QRegularExpression>
-#include <QSet>
 
 #include "platform/framework/desktop.h"
 #include "platform/framework/internal.h"
@@ -82,7 +81,6 @@ bool QtLists(const QByteArray& name) { return QFile::encodeName(QFile::decodeNam
 struct ByteName {
     QByteArray bytes;
     bool regular = false;
-    bool dir = false;
     qint64 size = 0;
     QDateTime modified;
 };
@@ -98,7 +96,6 @@ std::vector<ByteName> NamesQtSkips(const QByteArray& folder) {
         struct stat st;
         if (stat((folder + '/' + name).constData(), &st) == 0) {
             n.regular = S_ISREG(st.st_mode);
-            n.dir = S_ISDIR(st.st_mode);
             n.size = st.st_size;
             n.modified = QDateTime::fromSecsSinceEpoch(st.st_mtime);
         }
@@ -143,7 +140,7 @@ QString UndoLossyDecoding(const QString& path) {
 
 // Qt's listing with the files it skips added at the end of each folder, shown readably. They
 // stand for no row of Qt's model (mapToSource gives none), so the dialog's own handling of a
-// pick is done for them by ByteNamedDialog below.
+// pick is done for them by LiteralNameDialog below.
 class ByteNamedFiles : public QIdentityProxyModel {
   public:
     explicit ByteNamedFiles(QObject* parent) : QIdentityProxyModel(parent) {}
