@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <QAbstractItemView>
+#include <QCompleter>
 #include <QDateTime>
 #include <QDir>
 #include <QEvent>
@@ -367,7 +368,12 @@ class LiteralNameDialog : public QFileDialog {
     // Qt's own dialog lists and picks the names it cannot decode through `names`.
     void listByteNames() {
         m_names = new ByteNamedFiles(this);
+        // The name box's completer keeps Qt's model: it completes from it as it always has.
+        QLineEdit* box = nameBox();
+        QCompleter* completer = box ? box->completer() : nullptr;
+        QAbstractItemModel* completing = completer ? completer->model() : nullptr;
         setProxyModel(m_names);
+        if (completing) completer->setModel(completing);
         connect(this, &QFileDialog::directoryEntered, m_names, &ByteNamedFiles::refresh);
         connect(this, &QFileDialog::filterSelected, m_names,
                 [this] { m_names->refresh(directory().absolutePath()); });
