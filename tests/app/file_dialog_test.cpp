@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QListView>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -69,7 +73,9 @@ std::optional<std::string> RunOpenDialog(std::function<void(QFileDialog&)> drive
     CFileDialog dialog(TRUE, u"wav", nullptr, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
                        u"(*.wav)|*.wav||", nullptr);
     if (dialog.DoModal() != IDOK) return std::nullopt;
-    return kernel::ToUtf8(dialog.GetPathName().str());
+    std::string bytes;  // the name exactly, whatever bytes it holds
+    if (!kernel::PathToBytes(dialog.GetPathName().str(), bytes)) return "(names no file)";
+    return bytes;
 }
 
 void Type(QFileDialog& d, const QString& text) {
@@ -167,6 +173,118 @@ TEST(FileDialog, TheWavFilterMatchesAnyLetterCase) {
     fs::remove_all(dir);
 }
 
+// The names the dialog's list shows for a folder, as a person reads them.
+std::string ListedNames(QFileDialog& d, const QString& folder, int atLeast) {
+    d.setDirectory(folder);
+    auto* view = d.findChild<QListView*>(QStringLiteral("listView"));
+    if (!view) return "(no list)";
+    QAbstractItemModel* model = view->model();
+    ft::ProcessEventsUntil([&] { return model->rowCount(view->rootIndex()) >= atLeast; });
+    QStringList names;
+    for (int r = 0; r < model->rowCount(view->rootIndex()); ++r) {
+        QModelIndex i = model->index(r, 0, view->rootIndex());
+        names << (model->flags(i) & Qt::ItemIsEnabled ? i.data().toString()
+                                                      : "(" + i.data().toString() + ")");
+    }
+    names.sort();
+    return names.join(QLatin1Char('|')).toStdString();
+}
+
+// Picks the listed name as a click does: the selection, and the name box it fills.
+bool Pick(QFileDialog& d, const QString& shown) {
+    auto* view = d.findChild<QListView*>(QStringLiteral("listView"));
+    if (!view) return false;
+    QAbstractItemModel* model = view->model();
+    for (int r = 0; r < model->rowCount(view->rootIndex()); ++r) {
+        QModelIndex i = model->index(r, 0, view->rootIndex());
+        if (i.data().toString() != shown) continue;
+        view->setFocus();  // as a click leaves it: the name box is filled from the list
+        view->selectionModel()->setCurrentIndex(
+            i, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        return true;
+    }
+    return false;
+}
+
+// Linux names are bytes: one that is not UTF-8 is listed readably (each stray byte as \xHH),
+// and picked or typed it is that file exactly, not the decoy a lossy decoding (U+FFFD) names.
+TEST(FileDialog, ANameThatIsNotUtf8IsListedReadablyAndChosenExactly) {
+    fs::path dir = MakeTempDir("brevitone-bytes");
+    const std::string bad = "bad\xff\xfe.wav";
+    const std::string decoy = "bad\xef\xbf\xbd\xef\xbf\xbd.wav";
+    for (const std::string& f :
+         {bad, decoy, std::string("plain.wav"), std::string("notes\xff.txt")})
+        Touch(dir / f);
+    std::string listed;
+    ASSERT_FALSE(RunOpenDialog([&](QFileDialog& d) {
+        listed = ListedNames(d, Q(dir), 3);
+        d.reject();
+    }));
+    // The filter leaves out what it does not match, as it does for the names Qt lists.
+    EXPECT_EQ(listed, "bad\\xFF\\xFE.wav|bad\xef\xbf\xbd\xef\xbf\xbd.wav|plain.wav");
+
+    struct Picked {
+        const char* shown;
+        bool enter;  // Enter on it, or the Open button
+        std::string chosen;
+    };
+    const Picked picks[] = {
+        {"bad\\xFF\\xFE.wav", false, bad},
+        {"bad\\xFF\\xFE.wav", true, bad},
+        {"bad\xef\xbf\xbd\xef\xbf\xbd.wav", false, decoy},
+    };
+    for (const Picked& p : picks) {
+        auto chosen = RunOpenDialog([&](QFileDialog& d) {
+            ListedNames(d, Q(dir), 3);
+            if (!Pick(d, QString::fromUtf8(p.shown))) {
+                d.reject();
+            } else if (p.enter) {
+                QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                QApplication::sendEvent(d.findChild<QListView*>(QStringLiteral("listView")),
+                                        &enter);
+            } else {
+                PressOpen(d);
+            }
+        });
+        ASSERT_TRUE(chosen) << "picked " << p.shown;
+        EXPECT_EQ(*chosen, (dir / p.chosen).string())
+            << "picked " << p.shown << (p.enter ? " with Enter" : "");
+    }
+
+    const TypedName cases[] = {
+        {"bad\\xFF\\xFE.wav", "bad\xff\xfe.wav"},  // as listed
+        {"bad\\xff\\xfe.wav", "bad\xff\xfe.wav"},  // either case of hex
+        {"bad\\xFF\\xFE", "bad\xff\xfe.wav"},      // the extension completes it
+        {"bad\xef\xbf\xbd\xef\xbf\xbd.wav",
+         "bad\xef\xbf\xbd\xef\xbf\xbd.wav"},  // U+FFFD: the decoy itself
+    };
+    for (const TypedName& c : cases) {
+        auto chosen = RunOpenDialog([&](QFileDialog& d) {
+            d.setDirectory(Q(dir));
+            Type(d, QString::fromUtf8(c.typed));
+            PressOpen(d);
+        });
+        ASSERT_TRUE(chosen) << c.typed;
+        EXPECT_EQ(*chosen, (dir / c.chosen).string()) << "typed: " << c.typed;
+    }
+    // A full path typed in another folder.
+    auto chosen = RunOpenDialog([&](QFileDialog& d) {
+        d.setDirectory(QDir::tempPath());
+        Type(d, Q(dir) + QStringLiteral("/bad\\xFF\\xFE.wav"));
+        PressOpen(d);
+    });
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(*chosen, (dir / bad).string()) << "typed as a full path";
+    // The next OPEN starts in its folder.
+    QString startedIn;
+    RunOpenDialog([&](QFileDialog& d) {
+        startedIn = d.directory().absolutePath();
+        d.reject();
+    });
+    EXPECT_EQ(startedIn, Q(dir));
+    fs::remove_all(dir);
+}
+
 // Lists the folder, asks for every icon and type as the views do, and paints.
 void ListWithIconsAndTypes(QFileDialog& d, const QString& folder) {
     d.setDirectory(folder);
@@ -188,6 +306,7 @@ TEST(FileDialog, ListingAFolderOpensNoFileInIt) {
     Touch(dir / "noext");
     Touch(dir / "data.unknownext");
     Touch(dir / "tune.wav");
+    Touch(dir / "tune\xff.wav");  // one Qt does not list, listed here from the folder alone
     int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_GE(inotify_add_watch(fd, dir.c_str(), IN_OPEN), 0);
@@ -236,7 +355,7 @@ TEST(FileDialog, TypingASpecialFileFolderKeepsTheWindowResponsive) {
     heart.start(20);
     // FIFOs with no writer: opening one to read its first bytes would block on any machine.
     fs::path dir = MakeTempDir("brevitone-fifos");
-    for (const char* name : {"fifo", "fifo.wav", "fifo.unknownext"})
+    for (const char* name : {"fifo", "fifo.wav", "fifo.unknownext", "fifo\xff.wav"})
         ASSERT_EQ(mkfifo((dir / name).c_str(), 0600), 0) << name;
     fs::create_directory(dir / "folder");  // something the listing shows whatever it hides
     Touch(dir / "file.wav");
