@@ -811,12 +811,15 @@ void Device::Reread(std::uint64_t from, BYTE* dest, DWORD frames) {
     }
 }
 
-// The server when one answers, else SDL; SDL alone when SDL_AUDIODRIVER names its driver.
+// The server when one answers, else SDL; SDL alone when SDL_AUDIODRIVER names its driver. A
+// server that is there but does not answer is not tried again through SDL: its server and ALSA
+// paths reach the same server and would each wait on it half a minute.
 class DefaultBackend final : public Backend {
   public:
     std::unique_ptr<Session> Connect() override {
         if (std::getenv("SDL_AUDIODRIVER") == nullptr) {
             if (auto s = pulse_->Connect()) return s;
+            if (pulse_->Unanswered()) return nullptr;
         }
         return sdl_->Connect();
     }

@@ -124,6 +124,9 @@ class Backend {
     virtual ~Backend() = default;
     // Null when there is no output device (the reason in SetErrorText).
     virtual std::unique_ptr<Session> Connect() = 0;
+    // After a Connect that returned null: a server was there but did not answer (stopped or
+    // stuck), so other outputs that reach it would wait on it too.
+    virtual bool Unanswered() const { return false; }
 };
 
 std::shared_ptr<Backend> CurrentBackend();

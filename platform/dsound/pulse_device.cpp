@@ -584,6 +584,7 @@ class PulseBackend final : public Backend {
   public:
     // A new context each time: a server restarted since the last one is found.
     std::unique_ptr<Session> Connect() override {
+        unanswered_ = false;
         auto c = std::make_shared<Connection>();
         c->loop = pa_threaded_mainloop_new();
         if (c->loop == nullptr) return Refuse(u"no sound server main loop");
@@ -618,9 +619,10 @@ class PulseBackend final : public Backend {
                     pa_context_state_t st = pa_context_get_state(raw->context);
                     return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
                 });
-                if (raw->hung)
+                if (raw->hung) {
                     why = u"the sound server does not answer";
-                else if (pa_context_get_state(c->context) != PA_CONTEXT_READY)
+                    unanswered_ = true;
+                } else if (pa_context_get_state(c->context) != PA_CONTEXT_READY)
                     why = ServerError("no sound server", c->context);
             }
         }
@@ -628,7 +630,10 @@ class PulseBackend final : public Backend {
         return std::make_unique<PulseSession>(std::move(c));
     }
 
+    bool Unanswered() const override { return unanswered_; }
+
   private:
+    std::atomic<bool> unanswered_{false};
     static std::unique_ptr<Session> Refuse(std::u16string why) {
         SetErrorText(std::move(why));
         return nullptr;

@@ -176,6 +176,32 @@ TEST_P(StallsOnServer, TheFilesLastFramesAreAlwaysHeard) {
     }
 }
 
+// OPEN against a server that is there but stopped: the failure is told within seconds, in the
+// server's own words. The server and ALSA paths of the fall-back reach the same stopped server
+// and would each wait on it half a minute.
+TEST_P(StallsOnServer, OpenAgainstAStoppedServerFailsInTheServersWords) {
+    file_ = MakeFile(kFormat, soundtest::CountingStereo16(0, kRate));
+    ft::TakeMessageBoxes();
+    server_->Stall();
+    const auto before = std::chrono::steady_clock::now();
+    Open(*file_);
+    const auto took = std::chrono::steady_clock::now() - before;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    RecordProperty("open_ms", static_cast<int>(ms));
+    std::printf("OPEN against a stopped server: %lld ms\n", static_cast<long long>(ms));
+    const auto boxes = ft::TakeMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(Lines());
+    EXPECT_EQ(boxes[0].text.rfind(u"Create DirectSound Failed!", 0), 0u);
+    EXPECT_NE(boxes[0].text.find(u"the sound server does not answer"), std::u16string::npos)
+        << kernel::ToUtf8(boxes[0].text);
+    EXPECT_LT(ms, 20'000) << "the fall-back waited on the stopped server";
+    server_->Resume();
+    Click(IDC_PLAY);  // the player that failed refuses; a new OPEN gets a fresh one
+    Open(*file_);
+    Click(IDC_PLAY);
+    EXPECT_TRUE(Playing()) << ::testing::PrintToString(Lines());
+}
+
 SERVER_TEST_SUITE(StallsOnServer);
 
 }  // namespace
