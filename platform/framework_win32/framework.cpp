@@ -415,11 +415,6 @@ BOOL CWnd::SubclassDlgItem(UINT id, CWnd* parent) {
     return TRUE;
 }
 
-void CWnd::OnSysCommand(UINT, LPARAM) { Default(); }
-void CWnd::OnPaint() { Default(); }
-HCURSOR CWnd::OnQueryDragIcon() { return reinterpret_cast<HCURSOR>(Default()); }
-void CWnd::OnHScroll(UINT, UINT, CScrollBar*) { Default(); }
-
 void DDX_Control(CDataExchange* pDX, int id, CWnd& control) {
     if (!pDX || !pDX->m_pDlgWnd) return;
     if (control.m_hWnd && AttachedObject(control.m_hWnd) == &control) return;  // attached already
