@@ -75,7 +75,10 @@ about_from_menu() {
     xdotool key Up Return
     retry 5 find_window "关于 Brevitone" >"$tmp/about"
 }
-retry 15 about_from_menu || fail "the About box did not open"
+# A loaded machine can drop the click: three tries, each bounded by its own waits.
+opened=
+for attempt in 1 2 3; do about_from_menu && { opened=1; break; }; done
+[ -n "$opened" ] || fail "the About box did not open from the window menu"
 about=$(cat "$tmp/about")
 has "$about" _NET_WM_WINDOW_TYPE _NET_WM_WINDOW_TYPE_DIALOG || fail "About: not a dialog"
 has "$about" WM_TRANSIENT_FOR "$(printf '0x%x' "$main")" || fail "About: not owned by the player"
