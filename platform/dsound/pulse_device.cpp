@@ -1,5 +1,6 @@
 // The sound server back-end (libpulse; PipeWire desktops serve it through pipewire-pulse). One
-// threaded main loop and context per session; every call into the server is made under the
+// threaded main loop and context per process, kept by the back-end and made again on the next
+// Connect once it failed or stopped answering; every call into the server is made under the
 // loop's lock and waited through. The stream runs in the buffer's own format behind a deep
 // server buffer: Pause corks, a reposition flushes, Play uncorks, so each acts at once however
 // much was sent. Every write names its absolute index, so a region written again after it was
@@ -66,7 +67,8 @@ class Locked {
     pa_threaded_mainloop* m_;
 };
 
-// The connection: a main loop thread and one context, shared by the session and its outputs.
+// The connection: a main loop thread and one context, shared by every session and output opened
+// on it.
 struct Connection {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
@@ -125,7 +127,7 @@ struct Connection {
 };
 
 std::u16string ServerError(const char* what, pa_context* c) {
-    return Utf16(std::string(what) + ": " + pa_strerror(pa_context_errno(c)));
+    return kernel::FromUtf8(std::string(what) + ": " + pa_strerror(pa_context_errno(c)));
 }
 
 class PulseOutput final : public Output {
@@ -582,9 +584,30 @@ class PulseSession final : public Session {
 
 class PulseBackend final : public Backend {
   public:
-    // A new context each time: a server restarted since the last one is found.
+    // The connection made before, while it works; else a new one, so that a server restarted
+    // or resumed since is found.
     std::unique_ptr<Session> Connect() override {
+        std::lock_guard k(keptLock_);
         unanswered_ = false;
+        if (kept_) {
+            bool usable;
+            {
+                Locked l(kept_->loop);
+                usable = !kept_->Dead() && !kept_->hung;
+            }
+            if (usable) return std::make_unique<PulseSession>(kept_);
+            kept_.reset();  // its outputs keep it until they close
+        }
+        auto c = NewConnection();
+        if (!c) return nullptr;
+        kept_ = c;
+        return std::make_unique<PulseSession>(std::move(c));
+    }
+
+    bool Unanswered() const override { return unanswered_; }
+
+  private:
+    std::shared_ptr<Connection> NewConnection() {
         auto c = std::make_shared<Connection>();
         c->loop = pa_threaded_mainloop_new();
         if (c->loop == nullptr) return Refuse(u"no sound server main loop");
@@ -627,14 +650,13 @@ class PulseBackend final : public Backend {
             }
         }
         if (!why.empty()) return Refuse(std::move(why));  // c stops its loop unlocked
-        return std::make_unique<PulseSession>(std::move(c));
+        return c;
     }
 
-    bool Unanswered() const override { return unanswered_; }
-
-  private:
+    std::mutex keptLock_;  // Connect's, taken before the loop's lock
+    std::shared_ptr<Connection> kept_;
     std::atomic<bool> unanswered_{false};
-    static std::unique_ptr<Session> Refuse(std::u16string why) {
+    static std::shared_ptr<Connection> Refuse(std::u16string why) {
         SetErrorText(std::move(why));
         return nullptr;
     }

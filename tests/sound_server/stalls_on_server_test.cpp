@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
+#include <sstream>
+#include <string>
 
 #include "tests/sound_server/server_fixture.h"
 
@@ -51,6 +54,18 @@ class StallsOnServer : public ServerTest {
     void OpenFrames(std::uint32_t frames) {
         file_ = MakeFile(kFormat, soundtest::CountingStereo16(0, frames));
         Open(*file_);
+    }
+    // The server's numbers of the player's clients (its application name), as pactl lists them.
+    std::set<std::string> OurClients() const {
+        std::set<std::string> ours;
+        std::istringstream in(server_->Pactl("list clients"));
+        std::string line, client;
+        while (std::getline(in, line)) {
+            if (line.rfind("Client #", 0) == 0) client = line.substr(8);
+            if (line.find("application.name = \"Brevitone\"") != std::string::npos)
+                ours.insert(client);
+        }
+        return ours;
     }
     std::unique_ptr<testsupport::TempFile> file_;
 };
@@ -200,6 +215,42 @@ TEST_P(StallsOnServer, OpenAgainstAStoppedServerFailsInTheServersWords) {
     Open(*file_);
     Click(IDC_PLAY);
     EXPECT_TRUE(Playing()) << ::testing::PrintToString(Lines());
+}
+
+// Every OPEN plays over the one connection the process keeps; a server killed and started again
+// is found by the next OPEN, over a new one.
+TEST_P(StallsOnServer, OpensShareOneConnectionAndARestartedServerIsFoundAgain) {
+    std::set<std::string> seen;
+    for (int open = 0; open < 3; ++open) {
+        OpenFrames(kRate);
+        Click(IDC_PLAY);
+        ASSERT_TRUE(Playing()) << ::testing::PrintToString(Lines());
+        const auto now = OurClients();
+        EXPECT_EQ(now.size(), 1u) << ::testing::PrintToString(now);
+        seen.insert(now.begin(), now.end());
+    }
+    EXPECT_EQ(seen.size(), 1u) << "one connection for every OPEN: "
+                               << ::testing::PrintToString(seen);
+
+    server_->Kill();
+    ASSERT_TRUE(WaitUntil([&] { return Logged("Sound Output Lost!"); }, 10'000))
+        << ::testing::PrintToString(Lines());
+    server_->Restart();
+    auto& tap = Tap(kFormat);
+    OpenFrames(kRate);
+    Click(IDC_PLAY);
+    ASSERT_TRUE(Playing()) << ::testing::PrintToString(Lines());
+    EXPECT_EQ(OurClients().size(), 1u);
+    ASSERT_TRUE(WaitUntil([&] { return !Playing(); }, 10'000)) << "did not stop at the end";
+    Wait(300);
+    tap.Stop();
+    const auto runs = HeardRuns(tap.Bytes());
+    ASSERT_EQ(runs.size(), 1u) << ::testing::PrintToString(runs);
+    EXPECT_EQ(runs[0].first, 0u);
+    // PipeWire's stop at the end can cut a quantum (TheFilesLastFramesAreAlwaysHeard).
+    if (!OnPipeWire()) {
+        EXPECT_EQ(runs[0].last, kRate - 1);
+    }
 }
 
 SERVER_TEST_SUITE(StallsOnServer);

@@ -174,8 +174,9 @@ class PulseDevice : public ::testing::Test {
         EXPECT_EQ(live.devices, 0u);
         EXPECT_EQ(live.outputs, 0u);
     }
-    // Where the back-end's streams go: its default device, which PULSE_SINK names.
-    static void UseSink(const PulseSink& s) { setenv("PULSE_SINK", s.name.c_str(), 1); }
+    // Where the back-end's streams go: the server's default sink (the process keeps one
+    // connection, which read PULSE_SINK once).
+    static void UseSink(const PulseSink& s) { server->Pactl("set-default-sink " + s.name); }
 
     static inline PulseServer* server = nullptr;
     static inline std::string startFailure;  // why the server did not start
