@@ -183,6 +183,12 @@ void PlayerDialog::OnPlay() {
             // Halted by the player since the last tick: follow it now, so this Play plays.
             FollowHaltedPlayerLocked(after);
         }
+        // Paused, the output lost since (a server killed and started again): Play connects
+        // again, and the paused frame is then a place asked for, as the buffer starts afresh.
+        if (m_transport == Transport::Paused && !m_seek) {
+            const LONG paused = HeardPositionLocked();  // finds a loss
+            if (m_pSound->IsLost()) m_seek = PendingSeek{paused, 0, false};
+        }
         // Paused with a place asked for: the player goes there first (not playing, no Play).
         RestartLocked(after);
 

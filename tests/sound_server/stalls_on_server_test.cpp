@@ -217,6 +217,40 @@ TEST_P(StallsOnServer, OpenAgainstAStoppedServerFailsInTheServersWords) {
     EXPECT_TRUE(Playing()) << ::testing::PrintToString(Lines());
 }
 
+// Paused, the server killed and started again: the first Play connects again and goes on from
+// the paused frame, with no box, and the position follows the sound to the file's end.
+TEST_P(StallsOnServer, PlayAfterARestartWhilePausedGoesOnFromThePausedFrame) {
+    const std::uint32_t frames = 4 * kRate;
+    OpenFrames(frames);
+    auto& before = Tap(kFormat);
+    Click(IDC_PLAY);
+    Wait(1'500);
+    Click(IDC_PAUSE);
+    Wait(300);  // what the server played before the pause reaches the tap
+    before.Stop();
+    server_->Kill();
+    server_->Restart();
+    ft::TakeMessageBoxes();
+    auto& after = Tap(kFormat);
+    Click(IDC_PLAY);
+    ASSERT_TRUE(Playing()) << ::testing::PrintToString(Lines());
+    EXPECT_TRUE(ft::TakeMessageBoxes().empty()) << ::testing::PrintToString(Lines());
+    ASSERT_TRUE(WaitUntil([&] { return !Playing(); }, 10'000)) << "did not stop at the end";
+    Wait(300);
+    after.Stop();
+    auto runs = HeardRuns(before.Bytes());
+    const auto resumed = HeardRuns(after.Bytes());
+    runs.insert(runs.end(), resumed.begin(), resumed.end());
+    const Damage d = DamageOf(runs);
+    EXPECT_EQ(d.twice, 0u) << ::testing::PrintToString(runs);
+    EXPECT_EQ(d.skipped, 0u) << ::testing::PrintToString(runs);
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.front().first, 0u);
+    if (!OnPipeWire()) {  // see TheFilesLastFramesAreAlwaysHeard
+        EXPECT_EQ(runs.back().last, frames - 1) << ::testing::PrintToString(runs);
+    }
+}
+
 // Every OPEN plays over the one connection the process keeps; a server killed and started again
 // is found by the next OPEN, over a new one.
 TEST_P(StallsOnServer, OpensShareOneConnectionAndARestartedServerIsFoundAgain) {
