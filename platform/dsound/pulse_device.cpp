@@ -217,6 +217,8 @@ class PulseOutput final : public Output {
         aheadMost_ = (granted ? granted->tlength : second) / B_;
         timer_ =
             pa_context_rttime_new(conn_->context, PA_USEC_INVALID, &PulseOutput::OnTimer, this);
+        watch_ =
+            pa_context_rttime_new(conn_->context, PA_USEC_INVALID, &PulseOutput::OnWatch, this);
         return true;
     }
 
@@ -237,8 +239,9 @@ class PulseOutput final : public Output {
             if (volumeStream == this) volumeStream = nullptr;
         }
         Locked l(conn_->loop);
-        if (timer_) pa_threaded_mainloop_get_api(conn_->loop)->time_free(timer_);
-        for (pa_operation* o : {timing_, rebase_}) {
+        for (pa_time_event* t : {timer_, watch_})
+            if (t) pa_threaded_mainloop_get_api(conn_->loop)->time_free(t);
+        for (pa_operation* o : {timing_, rebase_, halt_}) {
             if (o == nullptr) continue;
             pa_operation_cancel(o);
             pa_operation_unref(o);
@@ -252,13 +255,16 @@ class PulseOutput final : public Output {
         }
     }
 
+    // Start and Pause ask and never wait (the window's thread calls them): the server takes
+    // them in order, so what it holds plays on from where the cork stopped it, however late it
+    // answers.
     void Start() override {
         Locked l(conn_->loop);
         if (dead_) return;
         running_ = true;
         Fill();
         if (corked_) {
-            conn_->Wait(pa_stream_cork(stream_, 0, &Connection::SignalOk, conn_->loop));
+            Ask(pa_stream_cork(stream_, 0, nullptr, nullptr));
             corked_ = false;
         }
         if (!Gone()) Track();
@@ -268,8 +274,17 @@ class PulseOutput final : public Output {
         Locked l(conn_->loop);
         if (dead_) return;
         running_ = false;
-        Halt();
         StopTimer();
+        source_.heard(Heard(), false);  // by the clock now; exactly once the server says
+        if (!corked_) {
+            Ask(pa_stream_cork(stream_, 1, nullptr, nullptr));
+            corked_ = true;
+        }
+        CancelHalt();
+        haltAt_ = written_;
+        haltSeeks_ = seeks_;
+        halt_ = pa_stream_update_timing_info(stream_, &PulseOutput::OnHalted, this);
+        Watch();
         Gone();
     }
 
@@ -280,6 +295,7 @@ class PulseOutput final : public Output {
             return;
         }
         const bool was = running_;
+        CancelHalt();
         Halt();
         conn_->Wait(pa_stream_flush(stream_, &Connection::SignalOk, conn_->loop));
         // After a flush the server writes from where it reads; our indexes start there.
@@ -393,22 +409,46 @@ class PulseOutput final : public Output {
             corked_ = true;
         }
         if (!UpdateTiming()) return;
-        const pa_timing_info* ti = pa_stream_get_timing_info(stream_);
+        Stopped(pa_stream_get_timing_info(stream_), written_, true);
+    }
+    static void OnHalted(pa_stream* s, int ok, void* self) {
+        auto* o = static_cast<PulseOutput*>(self);
+        if (o->halt_) pa_operation_unref(std::exchange(o->halt_, nullptr));
+        pa_threaded_mainloop_signal(o->conn_->loop, 0);
+        o->Answered();
+        if (!ok || o->dead_ || o->haltSeeks_ != o->seeks_) return;
+        // Played on since (a Start before the answer): the clock takes it from here.
+        o->Stopped(pa_stream_get_timing_info(s), o->haltAt_, !o->running_);
+    }
+    void CancelHalt() {
+        if (halt_ == nullptr) return;
+        pa_operation_cancel(halt_);
+        pa_operation_unref(std::exchange(halt_, nullptr));
+    }
+    // Under the lock: a corked stream's timing, asked when `written` frames were sent (the
+    // reply counts every write made before the request, none after it); exact: the cursor
+    // goes where the server stopped.
+    void Stopped(const pa_timing_info* ti, std::uint64_t written, bool exact) {
         if (ti == nullptr) return;
         if (rebasing_ && !ti->write_index_corrupt) {
-            base_ = ti->write_index - static_cast<int64_t>(written_ * B_);
+            base_ = ti->write_index - static_cast<int64_t>(written * B_);
             rebasing_ = false;
             if (pendingFrom_ < pendingTo_) Resend(pendingFrom_, pendingTo_);
             pendingFrom_ = UINT64_MAX;
             pendingTo_ = 0;
         }
-        if (ti->read_index_corrupt || rebasing_) return;
+        if (!exact || ti->read_index_corrupt || rebasing_ || underflow_) return;
         const int64_t read = ti->read_index;
         const std::uint64_t heard =
             read <= base_
                 ? 0
-                : std::min<std::uint64_t>(static_cast<std::uint64_t>(read - base_) / B_, written_);
+                : std::min<std::uint64_t>(static_cast<std::uint64_t>(read - base_) / B_, written);
+        lastHeard_ = heard;
         source_.heard(heard, true);
+    }
+    // Under the lock: an operation whose answer nobody waits for.
+    static void Ask(pa_operation* o) {
+        if (o) pa_operation_unref(o);
     }
 
     // Under the lock: sends what the server asks for, from the source's write position. After an
@@ -503,13 +543,39 @@ class PulseOutput final : public Output {
         if (!o->running_ || o->dead_) return;
         if (o->timing_) return;  // its reply tracks on
         o->timing_ = pa_stream_update_timing_info(o->stream_, &PulseOutput::OnTiming, o);
+        o->Watch();
     }
     static void OnTiming(pa_stream*, int ok, void* self) {
         auto* o = static_cast<PulseOutput*>(self);
         if (o->timing_) pa_operation_unref(std::exchange(o->timing_, nullptr));
         pa_threaded_mainloop_signal(o->conn_->loop, 0);
+        o->Answered();
         if (ok) o->Track();
     }
+    // Under the lock: a question asked (a pause's, the clock's). A server that leaves it
+    // unanswered for two seconds is said not to answer; the output waits on, as a server
+    // stopped and resumed goes on from where it stopped.
+    void Watch() {
+        if (watch_ && !watching_) {
+            pa_context_rttime_restart(conn_->context, watch_,
+                                      pa_rtclock_now() + 2 * PA_USEC_PER_SEC);
+            watching_ = true;
+        }
+    }
+    void Answered() {
+        if (watch_) pa_context_rttime_restart(conn_->context, watch_, PA_USEC_INVALID);
+        watching_ = false;
+        if (std::exchange(silent_, false) && !dead_)
+            OutputDebugStringW(u"the sound server answers again");
+    }
+    static void OnWatch(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+        auto* o = static_cast<PulseOutput*>(self);
+        o->watching_ = false;
+        if (o->dead_ || (o->halt_ == nullptr && o->timing_ == nullptr)) return;
+        if (!std::exchange(o->silent_, true))
+            OutputDebugStringW(u"the sound server does not answer");
+    }
+
     static void OnWritable(pa_stream*, size_t, void* self) {
         auto* o = static_cast<PulseOutput*>(self);
         if (o->running_ && !o->dead_) o->Fill();
@@ -543,6 +609,9 @@ class PulseOutput final : public Output {
     // Under the loop's lock:
     pa_stream* stream_ = nullptr;
     pa_time_event* timer_ = nullptr;
+    pa_time_event* watch_ = nullptr;  // a question's deadline
+    bool watching_ = false;
+    bool silent_ = false;  // said not to answer, and no answer since
     // The timer's timing request in flight: cancelled with the output, whose pointer it holds.
     pa_operation* timing_ = nullptr;
     // An underflow's new data went where the server read: its index is asked (rebase_) and
@@ -550,6 +619,10 @@ class PulseOutput final : public Output {
     bool underflow_ = false;
     bool rebasing_ = false;
     pa_operation* rebase_ = nullptr;
+    // A pause's question where the cork stopped: its answer may come late (a stalled server).
+    pa_operation* halt_ = nullptr;
+    std::uint64_t haltAt_ = 0;                                // written_ when it was asked
+    unsigned haltSeeks_ = 0;                                  // seeks_ when it was asked
     std::uint64_t rebaseAt_ = 0;                              // written_ when the index was asked
     unsigned seeks_ = 0;                                      // writes put where the server read
     unsigned rebaseSeeks_ = 0;                                // seeks_ when the index was asked

@@ -107,9 +107,9 @@ TEST_P(StallsOnServer, AStalledServerGoesOnFromTheFramePlaying) {
     EXPECT_EQ(runs, (std::vector<Heard>{{0, frames - 1}}));
 }
 
-// Open: Pause waits up to 2 s on a server that does not answer, the output is then lost, and
-// Play after it does not come back to the paused frame.
-TEST_P(StallsOnServer, DISABLED_PauseDuringAStallResumesAtThePausedFrame) {
+// Pause during a stall returns at once (the server takes the cork when it runs again), the
+// output is not lost, and Play after the stall goes on from where the sound stopped.
+TEST_P(StallsOnServer, PauseDuringAStallResumesAtThePausedFrame) {
     OpenFrames(8 * kRate);
     auto& tap = Tap(kFormat);
     Click(IDC_PLAY);
@@ -122,9 +122,11 @@ TEST_P(StallsOnServer, DISABLED_PauseDuringAStallResumesAtThePausedFrame) {
     RecordProperty(
         "pause_ms",
         static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_LT(took, std::chrono::milliseconds(500)) << "Pause waited on the server";
     Wait(4'000);
     server_->Resume();
     Wait(500);
+    EXPECT_FALSE(Logged("Sound Output Lost!")) << ::testing::PrintToString(Lines());
     Click(IDC_PLAY);
     ASSERT_TRUE(WaitUntil([&] { return !Playing(); }, 20'000)) << "did not stop at the end";
     Wait(300);
@@ -135,7 +137,9 @@ TEST_P(StallsOnServer, DISABLED_PauseDuringAStallResumesAtThePausedFrame) {
     EXPECT_EQ(d.skipped, 0u) << ::testing::PrintToString(runs);
     ASSERT_FALSE(runs.empty());
     EXPECT_EQ(runs.front().first, 0u);
-    EXPECT_EQ(runs.back().last, 8 * kRate - 1);
+    if (!OnPipeWire()) {  // see TheFilesLastFramesAreAlwaysHeard
+        EXPECT_EQ(runs.back().last, 8 * kRate - 1);
+    }
 }
 
 TEST_P(StallsOnServer, PlayAfterTheServerEndedTheStreamGoesOnFromTheFrameLastHeard) {
