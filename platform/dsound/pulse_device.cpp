@@ -275,7 +275,9 @@ class PulseOutput final : public Output {
         if (dead_) return;
         running_ = false;
         StopTimer();
-        source_.heard(Heard(), false);  // by the clock now; exactly once the server says
+        // The cursor holds where it was last seen until the server says where it stopped:
+        // the clock runs ahead of what a stalled server plays, and the cursor going back over
+        // a notification would count a pass twice.
         if (!corked_) {
             Ask(pa_stream_cork(stream_, 1, nullptr, nullptr));
             corked_ = true;
