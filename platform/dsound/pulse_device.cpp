@@ -1,11 +1,12 @@
 // The sound server back-end (libpulse; PipeWire desktops serve it through pipewire-pulse). One
 // threaded main loop and context per process, kept by the back-end and made again on the next
 // Connect once it failed or stopped answering. Every call into the server is made under the
-// loop's lock; Play and Pause only ask (the window's thread calls them), the rest wait for the
-// answer, two seconds at most. The stream runs in the buffer's own format behind a deep
-// server buffer: Pause corks, a reposition flushes, Play uncorks, so each acts at once however
-// much was sent. Every write names its absolute index, so a region written again after it was
-// sent goes again to its place, and the play cursor follows what the server has played.
+// loop's lock; Play, Pause and a reposition only ask (the window's thread calls them), opening
+// a stream and the volume wait for the answer, two seconds at most. The stream runs in the buffer's
+// own format behind a deep server buffer: Pause corks, a reposition flushes, Play uncorks, so each
+// acts at once however much was sent. Every write names its absolute index, so a region written
+// again after it was sent goes again to its place, and the play cursor follows what the server has
+// played.
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -242,7 +243,7 @@ class PulseOutput final : public Output {
         Locked l(conn_->loop);
         for (pa_time_event* t : {timer_, watch_})
             if (t) pa_threaded_mainloop_get_api(conn_->loop)->time_free(t);
-        for (pa_operation* o : {timing_, rebase_, halt_}) {
+        for (pa_operation* o : {timing_, rebase_, halt_, flush_}) {
             if (o == nullptr) continue;
             pa_operation_cancel(o);
             pa_operation_unref(o);
@@ -263,6 +264,7 @@ class PulseOutput final : public Output {
         Locked l(conn_->loop);
         if (dead_) return;
         running_ = true;
+        if (flush_) return;  // its answer starts the stream
         Fill();
         if (corked_) {
             Ask(pa_stream_cork(stream_, 0, nullptr, nullptr));
@@ -276,6 +278,7 @@ class PulseOutput final : public Output {
         if (dead_) return;
         running_ = false;
         StopTimer();
+        if (flush_) return;  // corked, nothing sent since
         // The cursor holds where it was last seen until the server says where it stopped:
         // the clock runs ahead of what a stalled server plays, and the cursor going back over
         // a notification would count a pass twice.
@@ -291,35 +294,50 @@ class PulseOutput final : public Output {
         Gone();
     }
 
+    // Asks too: nothing is sent until the server says where it writes after the flush, and a
+    // stream that was playing starts again then.
     void Flush(const std::function<void()>& reposition) override {
         Locked l(conn_->loop);
         if (dead_) {
             reposition();
             return;
         }
-        const bool was = running_;
         CancelHalt();
-        Halt();
-        conn_->Wait(pa_stream_flush(stream_, &Connection::SignalOk, conn_->loop));
-        // After a flush the server writes from where it reads; our indexes start there.
-        if (UpdateTiming()) base_ = pa_stream_get_timing_info(stream_)->write_index;
+        StopTimer();
+        if (!corked_) {
+            Ask(pa_stream_cork(stream_, 1, nullptr, nullptr));
+            corked_ = true;
+        }
+        Ask(pa_stream_flush(stream_, nullptr, nullptr));
         written_ = 0;
         lastHeard_ = 0;
         underflow_ = rebasing_ = false;
         pendingFrom_ = UINT64_MAX;
         pendingTo_ = 0;
-        if (rebase_) {
-            pa_operation_cancel(rebase_);
-            pa_operation_unref(std::exchange(rebase_, nullptr));
+        for (pa_operation** o : {&rebase_, &flush_}) {
+            if (*o == nullptr) continue;
+            pa_operation_cancel(*o);
+            pa_operation_unref(std::exchange(*o, nullptr));
         }
         reposition();
-        if (was) {
-            Fill();
-            conn_->Wait(pa_stream_cork(stream_, 0, &Connection::SignalOk, conn_->loop));
-            corked_ = false;
-            if (!Gone()) Track();
-        }
+        flush_ = pa_stream_update_timing_info(stream_, &PulseOutput::OnFlushed, this);
+        Watch();
         Gone();
+    }
+    static void OnFlushed(pa_stream* s, int ok, void* self) {
+        auto* o = static_cast<PulseOutput*>(self);
+        if (o->flush_) pa_operation_unref(std::exchange(o->flush_, nullptr));
+        pa_threaded_mainloop_signal(o->conn_->loop, 0);
+        o->Answered();
+        const pa_timing_info* ti = ok ? pa_stream_get_timing_info(s) : nullptr;
+        if (o->dead_ || ti == nullptr) return;
+        // After a flush the server writes from where it reads; our indexes start there.
+        o->base_ = ti->write_index;
+        if (!o->running_) return;
+        o->Fill();
+        Ask(pa_stream_cork(s, 0, nullptr, nullptr));
+        o->corked_ = false;
+        if (!o->Gone()) o->Track();
     }
 
     void Rewritten(std::uint64_t from, std::uint64_t frames) override {
@@ -388,7 +406,7 @@ class PulseOutput final : public Output {
     // request.
     std::uint64_t Heard() {
         // Run dry, its clock stops: all that was sent has been heard.
-        if (rebasing_ || underflow_) return lastHeard_;
+        if (rebasing_ || underflow_ || flush_) return lastHeard_;
         pa_usec_t t = 0;
         if (pa_stream_get_time(stream_, &t) < 0) return 0;
         const int64_t at = static_cast<int64_t>(pa_usec_to_bytes(t, &spec_));
@@ -405,15 +423,6 @@ class PulseOutput final : public Output {
         return lastHeard_ = std::min(heard, written_);
     }
 
-    // Under the lock: corks and measures exactly where it stopped.
-    void Halt() {
-        if (!corked_) {
-            conn_->Wait(pa_stream_cork(stream_, 1, &Connection::SignalOk, conn_->loop));
-            corked_ = true;
-        }
-        if (!UpdateTiming()) return;
-        Stopped(pa_stream_get_timing_info(stream_), written_, true);
-    }
     static void OnHalted(pa_stream* s, int ok, void* self) {
         auto* o = static_cast<PulseOutput*>(self);
         if (o->halt_) pa_operation_unref(std::exchange(o->halt_, nullptr));
@@ -458,6 +467,7 @@ class PulseOutput final : public Output {
     // underflow the server reads past what we sent, into silence: what follows goes where it
     // reads now (so nothing sent is skipped), our index of it known once the server says.
     void Fill() {
+        if (flush_) return;  // no index yet
         const std::uint64_t before = written_;
         for (;;) {
             size_t want = pa_stream_writable_size(stream_);
@@ -574,7 +584,8 @@ class PulseOutput final : public Output {
     static void OnWatch(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
         auto* o = static_cast<PulseOutput*>(self);
         o->watching_ = false;
-        if (o->dead_ || (o->halt_ == nullptr && o->timing_ == nullptr)) return;
+        if (o->dead_ || (o->halt_ == nullptr && o->timing_ == nullptr && o->flush_ == nullptr))
+            return;
         if (!std::exchange(o->silent_, true))
             OutputDebugStringW(u"the sound server does not answer");
     }
@@ -624,11 +635,12 @@ class PulseOutput final : public Output {
     pa_operation* rebase_ = nullptr;
     // A pause's question where the cork stopped: its answer may come late (a stalled server).
     pa_operation* halt_ = nullptr;
-    std::uint64_t haltAt_ = 0;                                // written_ when it was asked
-    unsigned haltSeeks_ = 0;                                  // seeks_ when it was asked
-    std::uint64_t rebaseAt_ = 0;                              // written_ when the index was asked
-    unsigned seeks_ = 0;                                      // writes put where the server read
-    unsigned rebaseSeeks_ = 0;                                // seeks_ when the index was asked
+    pa_operation* flush_ = nullptr;  // a flush's question where the server writes now
+    std::uint64_t haltAt_ = 0;       // written_ when it was asked
+    unsigned haltSeeks_ = 0;         // seeks_ when it was asked
+    std::uint64_t rebaseAt_ = 0;     // written_ when the index was asked
+    unsigned seeks_ = 0;             // writes put where the server read
+    unsigned rebaseSeeks_ = 0;       // seeks_ when the index was asked
     std::uint64_t pendingFrom_ = UINT64_MAX, pendingTo_ = 0;  // rewritten while rebasing
     std::uint64_t lastHeard_ = 0;                             // the last Heard()
     pa_usec_t lastHeardAt_ = 0;                               // when

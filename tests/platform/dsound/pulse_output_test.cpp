@@ -409,8 +409,8 @@ TEST_F(PulseDevice, AStreamTheServerEndsIsSaid) {
 }
 
 // Stopped while playing, the server is said not to answer within seconds, on the debugger
-// output; Stop asks it and returns. Resumed, it answers again: the output was never lost and
-// plays on.
+// output; Stop and a rewind ask it and return. Resumed, it answers again: the output was never lost
+// and plays on.
 TEST_F(PulseDevice, AServerThatStopsAnsweringIsSaidAndHangsNothing) {
     testsupport::DebugLines debug;
     const WAVEFORMATEX f = Format(WAVE_FORMAT_PCM, 16);
@@ -420,7 +420,10 @@ TEST_F(PulseDevice, AServerThatStopsAnsweringIsSaidAndHangsNothing) {
     kill(server->Pid(), SIGSTOP);
     IDirectSoundBuffer* b = rig.buffer;
     const auto before = std::chrono::steady_clock::now();
-    auto paused = std::async(std::launch::async, [b] { return b->Stop(); });
+    auto paused = std::async(std::launch::async, [b] {
+        b->Stop();
+        return b->SetCurrentPosition(0);  // a stop's rewind: a flush
+    });
     const bool returned = paused.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     const auto took = std::chrono::steady_clock::now() - before;
     bool said = false;
@@ -430,7 +433,7 @@ TEST_F(PulseDevice, AServerThatStopsAnsweringIsSaidAndHangsNothing) {
     }
     kill(server->Pid(), SIGCONT);
     ASSERT_TRUE(returned) << "Pause waited on a server that does not answer";
-    EXPECT_LT(took, std::chrono::milliseconds(500)) << "Pause waited on the server";
+    EXPECT_LT(took, std::chrono::milliseconds(500)) << "Stop waited on the server";
     EXPECT_TRUE(said) << ::testing::PrintToString(debug.Lines());
     const DWORD stopped = rig.SettledCursor();
     ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
