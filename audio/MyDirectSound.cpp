@@ -321,6 +321,11 @@ bool MyDirectSound::IsSetUp() {
     return m_bReady && _wcsicmp(m_strError.c_str(), kSetupFailed) != 0;
 }
 
+bool MyDirectSound::IsLost() {
+    std::lock_guard lock(m_lock);
+    return m_bLost;
+}
+
 void MyDirectSound::Pause() {
     UINT timer;
     {

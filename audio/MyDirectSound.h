@@ -38,6 +38,9 @@ class MyDirectSound {
     // The last SetFormat made everything Play needs and no set-up failure is marked: a player
     // whose set-up once failed refuses Play until it is replaced.
     bool IsSetUp();
+    // The output went away (found by a call since the last set-up): the next Play connects
+    // again and starts from a cleared buffer.
+    bool IsLost();
     // The last failure text the player wrote to the debugger output since its last SetFormat,
     // empty when none: the verbatim text, then on a second line why the sound output failed
     // when it said so.

@@ -183,6 +183,12 @@ void PlayerDialog::OnPlay() {
             // Halted by the player since the last tick: follow it now, so this Play plays.
             FollowHaltedPlayerLocked(after);
         }
+        // Paused, the output lost since (a server killed and started again): Play connects
+        // again, and the paused frame is then a place asked for, as the buffer starts afresh.
+        if (m_transport == Transport::Paused && !m_seek) {
+            const LONG paused = HeardPositionLocked();  // finds a loss
+            if (m_pSound->IsLost()) m_seek = PendingSeek{paused, 0, false};
+        }
         // Paused with a place asked for: the player goes there first (not playing, no Play).
         RestartLocked(after);
 
@@ -403,12 +409,20 @@ void PlayerDialog::ResetPlayedCount() {
     m_dwLastPlayed = 0;
 }
 
-// The player counts in 32 bits and wraps; follow it by its forward steps only.
+// The player counts in 32 bits and wraps; follow it by its forward steps, and by a step back
+// of under a second: a halt measured where the sound really stopped, a little behind the
+// last tick's reading (a wrap is a step back of nearly 2^32).
 void PlayerDialog::FollowPlayedCount() {
     DWORD raw = m_pSound->GetSamplesPlayed();
     auto step = static_cast<std::int32_t>(raw - m_dwLastPlayed);
+    const WAVEFORMATEX* format = m_pWaveReader != nullptr ? m_pWaveReader->GetFormat() : nullptr;
+    const std::int64_t second = format != nullptr ? format->nSamplesPerSec : 0;
     if (step > 0) {
         m_ullPlayed += static_cast<DWORD>(step);
+        m_dwLastPlayed = raw;
+    } else if (step < 0 && -std::int64_t{step} < second &&
+               m_ullPlayed >= static_cast<std::uint64_t>(-std::int64_t{step})) {
+        m_ullPlayed -= static_cast<std::uint64_t>(-std::int64_t{step});
         m_dwLastPlayed = raw;
     }
 }

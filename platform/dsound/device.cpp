@@ -500,8 +500,11 @@ class Buffer final : public IDirectSoundBuffer {
         const DWORD size = static_cast<DWORD>(bytes_.size());
         while (bytes > 0 && (playing_ || heard)) {
             DWORD n = static_cast<DWORD>(std::min<std::uint64_t>(bytes, size - cursor_));
+            const DWORD again = static_cast<DWORD>(std::min<std::uint64_t>(passed_, n));
+            passed_ -= again;
             for (const DSBPOSITIONNOTIFY& p : notifications_)
-                if (p.dwOffset >= cursor_ && p.dwOffset < cursor_ + n) SetEvent(p.hEventNotify);
+                if (p.dwOffset >= cursor_ + again && p.dwOffset < cursor_ + n)
+                    SetEvent(p.hEventNotify);
             bytes -= n;
             cursor_ += n;
             if (cursor_ == size) {
@@ -531,11 +534,15 @@ class Buffer final : public IDirectSoundBuffer {
     void ForgetSent() {
         std::fill(sent_.begin(), sent_.end(), 0);
         heardAtWrite_ = 0;
+        passed_ = 0;
     }
-    // Under data(): the play cursor goes back by `bytes` (a halt measured it exactly).
+    // Under data(): the play cursor goes back by `bytes` (a halt measured it exactly). The
+    // notifications it had passed were served: going over them again sets none.
     void Retreat(std::uint64_t bytes) {
         const std::uint64_t size = bytes_.size();
-        cursor_ = static_cast<DWORD>((cursor_ + size - bytes % size) % size);
+        bytes = std::min<std::uint64_t>(bytes, size);
+        cursor_ = static_cast<DWORD>((cursor_ + size - bytes) % size);
+        passed_ = std::min<std::uint64_t>(passed_ + bytes, size);
     }
     // Under data(): bytes from the play cursor to the next notification offset, 0 if none.
     std::uint64_t ToNextNotification() const {
@@ -631,6 +638,7 @@ class Buffer final : public IDirectSoundBuffer {
     // Outputs that play behind: per frame of the bytes, sent and not written since.
     std::vector<std::uint8_t> sent_;
     std::uint64_t heardAtWrite_ = 0;  // the device's heard count at the last write
+    std::uint64_t passed_ = 0;        // bytes ahead of the cursor it went over already
 
     friend class Device;
 };

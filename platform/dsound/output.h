@@ -141,8 +141,6 @@ void SetProgramName(std::string name, std::string appId);
 
 // The calling thread's reason for DirectSoundGetErrorText.
 void SetErrorText(std::u16string why);
-// The kernel's UTF-8 conversion, under the name the server back-end calls it by.
-inline std::u16string Utf16(const std::string& s) { return kernel::FromUtf8(s); }
 
 namespace detail {
 // What the SDL back-end's callback does with one period of `len` bytes of the device's stream:

@@ -1,9 +1,12 @@
 // The sound server back-end (libpulse; PipeWire desktops serve it through pipewire-pulse). One
-// threaded main loop and context per session; every call into the server is made under the
-// loop's lock and waited through. The stream runs in the buffer's own format behind a deep
-// server buffer: Pause corks, a reposition flushes, Play uncorks, so each acts at once however
-// much was sent. Every write names its absolute index, so a region written again after it was
-// sent goes again to its place, and the play cursor follows what the server has played.
+// threaded main loop and context per process, kept by the back-end and made again on the next
+// Connect once it failed or stopped answering. Every call into the server is made under the
+// loop's lock; Play, Pause and a reposition only ask (the window's thread calls them), opening
+// a stream and the volume wait for the answer, two seconds at most. The stream runs in the buffer's
+// own format behind a deep server buffer: Pause corks, a reposition flushes, Play uncorks, so each
+// acts at once however much was sent. Every write names its absolute index, so a region written
+// again after it was sent goes again to its place, and the play cursor follows what the server has
+// played.
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -66,7 +69,8 @@ class Locked {
     pa_threaded_mainloop* m_;
 };
 
-// The connection: a main loop thread and one context, shared by the session and its outputs.
+// The connection: a main loop thread and one context, shared by every session and output opened
+// on it.
 struct Connection {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
@@ -125,7 +129,7 @@ struct Connection {
 };
 
 std::u16string ServerError(const char* what, pa_context* c) {
-    return Utf16(std::string(what) + ": " + pa_strerror(pa_context_errno(c)));
+    return kernel::FromUtf8(std::string(what) + ": " + pa_strerror(pa_context_errno(c)));
 }
 
 class PulseOutput final : public Output {
@@ -215,6 +219,8 @@ class PulseOutput final : public Output {
         aheadMost_ = (granted ? granted->tlength : second) / B_;
         timer_ =
             pa_context_rttime_new(conn_->context, PA_USEC_INVALID, &PulseOutput::OnTimer, this);
+        watch_ =
+            pa_context_rttime_new(conn_->context, PA_USEC_INVALID, &PulseOutput::OnWatch, this);
         return true;
     }
 
@@ -235,8 +241,9 @@ class PulseOutput final : public Output {
             if (volumeStream == this) volumeStream = nullptr;
         }
         Locked l(conn_->loop);
-        if (timer_) pa_threaded_mainloop_get_api(conn_->loop)->time_free(timer_);
-        for (pa_operation* o : {timing_, rebase_}) {
+        for (pa_time_event* t : {timer_, watch_})
+            if (t) pa_threaded_mainloop_get_api(conn_->loop)->time_free(t);
+        for (pa_operation* o : {timing_, rebase_, halt_, flush_}) {
             if (o == nullptr) continue;
             pa_operation_cancel(o);
             pa_operation_unref(o);
@@ -250,13 +257,17 @@ class PulseOutput final : public Output {
         }
     }
 
+    // Start and Pause ask and never wait (the window's thread calls them): the server takes
+    // them in order, so what it holds plays on from where the cork stopped it, however late it
+    // answers.
     void Start() override {
         Locked l(conn_->loop);
         if (dead_) return;
         running_ = true;
+        if (flush_) return;  // its answer starts the stream
         Fill();
         if (corked_) {
-            conn_->Wait(pa_stream_cork(stream_, 0, &Connection::SignalOk, conn_->loop));
+            Ask(pa_stream_cork(stream_, 0, nullptr, nullptr));
             corked_ = false;
         }
         if (!Gone()) Track();
@@ -266,39 +277,67 @@ class PulseOutput final : public Output {
         Locked l(conn_->loop);
         if (dead_) return;
         running_ = false;
-        Halt();
         StopTimer();
+        if (flush_) return;  // corked, nothing sent since
+        // The cursor holds where it was last seen until the server says where it stopped:
+        // the clock runs ahead of what a stalled server plays, and the cursor going back over
+        // a notification would count a pass twice.
+        if (!corked_) {
+            Ask(pa_stream_cork(stream_, 1, nullptr, nullptr));
+            corked_ = true;
+        }
+        CancelHalt();
+        haltAt_ = written_;
+        haltSeeks_ = seeks_;
+        halt_ = pa_stream_update_timing_info(stream_, &PulseOutput::OnHalted, this);
+        Watch();
         Gone();
     }
 
+    // Asks too: nothing is sent until the server says where it writes after the flush, and a
+    // stream that was playing starts again then.
     void Flush(const std::function<void()>& reposition) override {
         Locked l(conn_->loop);
         if (dead_) {
             reposition();
             return;
         }
-        const bool was = running_;
-        Halt();
-        conn_->Wait(pa_stream_flush(stream_, &Connection::SignalOk, conn_->loop));
-        // After a flush the server writes from where it reads; our indexes start there.
-        if (UpdateTiming()) base_ = pa_stream_get_timing_info(stream_)->write_index;
+        CancelHalt();
+        StopTimer();
+        if (!corked_) {
+            Ask(pa_stream_cork(stream_, 1, nullptr, nullptr));
+            corked_ = true;
+        }
+        Ask(pa_stream_flush(stream_, nullptr, nullptr));
         written_ = 0;
         lastHeard_ = 0;
         underflow_ = rebasing_ = false;
         pendingFrom_ = UINT64_MAX;
         pendingTo_ = 0;
-        if (rebase_) {
-            pa_operation_cancel(rebase_);
-            pa_operation_unref(std::exchange(rebase_, nullptr));
+        for (pa_operation** o : {&rebase_, &flush_}) {
+            if (*o == nullptr) continue;
+            pa_operation_cancel(*o);
+            pa_operation_unref(std::exchange(*o, nullptr));
         }
         reposition();
-        if (was) {
-            Fill();
-            conn_->Wait(pa_stream_cork(stream_, 0, &Connection::SignalOk, conn_->loop));
-            corked_ = false;
-            if (!Gone()) Track();
-        }
+        flush_ = pa_stream_update_timing_info(stream_, &PulseOutput::OnFlushed, this);
+        Watch();
         Gone();
+    }
+    static void OnFlushed(pa_stream* s, int ok, void* self) {
+        auto* o = static_cast<PulseOutput*>(self);
+        if (o->flush_) pa_operation_unref(std::exchange(o->flush_, nullptr));
+        pa_threaded_mainloop_signal(o->conn_->loop, 0);
+        o->Answered();
+        const pa_timing_info* ti = ok ? pa_stream_get_timing_info(s) : nullptr;
+        if (o->dead_ || ti == nullptr) return;
+        // After a flush the server writes from where it reads; our indexes start there.
+        o->base_ = ti->write_index;
+        if (!o->running_) return;
+        o->Fill();
+        Ask(pa_stream_cork(s, 0, nullptr, nullptr));
+        o->corked_ = false;
+        if (!o->Gone()) o->Track();
     }
 
     void Rewritten(std::uint64_t from, std::uint64_t frames) override {
@@ -367,7 +406,7 @@ class PulseOutput final : public Output {
     // request.
     std::uint64_t Heard() {
         // Run dry, its clock stops: all that was sent has been heard.
-        if (rebasing_ || underflow_) return lastHeard_;
+        if (rebasing_ || underflow_ || flush_) return lastHeard_;
         pa_usec_t t = 0;
         if (pa_stream_get_time(stream_, &t) < 0) return 0;
         const int64_t at = static_cast<int64_t>(pa_usec_to_bytes(t, &spec_));
@@ -384,35 +423,51 @@ class PulseOutput final : public Output {
         return lastHeard_ = std::min(heard, written_);
     }
 
-    // Under the lock: corks and measures exactly where it stopped.
-    void Halt() {
-        if (!corked_) {
-            conn_->Wait(pa_stream_cork(stream_, 1, &Connection::SignalOk, conn_->loop));
-            corked_ = true;
-        }
-        if (!UpdateTiming()) return;
-        const pa_timing_info* ti = pa_stream_get_timing_info(stream_);
+    static void OnHalted(pa_stream* s, int ok, void* self) {
+        auto* o = static_cast<PulseOutput*>(self);
+        if (o->halt_) pa_operation_unref(std::exchange(o->halt_, nullptr));
+        pa_threaded_mainloop_signal(o->conn_->loop, 0);
+        o->Answered();
+        if (!ok || o->dead_ || o->haltSeeks_ != o->seeks_) return;
+        // Played on since (a Start before the answer): the clock takes it from here.
+        o->Stopped(pa_stream_get_timing_info(s), o->haltAt_, !o->running_);
+    }
+    void CancelHalt() {
+        if (halt_ == nullptr) return;
+        pa_operation_cancel(halt_);
+        pa_operation_unref(std::exchange(halt_, nullptr));
+    }
+    // Under the lock: a corked stream's timing, asked when `written` frames were sent (the
+    // reply counts every write made before the request, none after it); exact: the cursor
+    // goes where the server stopped.
+    void Stopped(const pa_timing_info* ti, std::uint64_t written, bool exact) {
         if (ti == nullptr) return;
         if (rebasing_ && !ti->write_index_corrupt) {
-            base_ = ti->write_index - static_cast<int64_t>(written_ * B_);
+            base_ = ti->write_index - static_cast<int64_t>(written * B_);
             rebasing_ = false;
             if (pendingFrom_ < pendingTo_) Resend(pendingFrom_, pendingTo_);
             pendingFrom_ = UINT64_MAX;
             pendingTo_ = 0;
         }
-        if (ti->read_index_corrupt || rebasing_) return;
+        if (!exact || ti->read_index_corrupt || rebasing_ || underflow_) return;
         const int64_t read = ti->read_index;
         const std::uint64_t heard =
             read <= base_
                 ? 0
-                : std::min<std::uint64_t>(static_cast<std::uint64_t>(read - base_) / B_, written_);
+                : std::min<std::uint64_t>(static_cast<std::uint64_t>(read - base_) / B_, written);
+        lastHeard_ = heard;
         source_.heard(heard, true);
+    }
+    // Under the lock: an operation whose answer nobody waits for.
+    static void Ask(pa_operation* o) {
+        if (o) pa_operation_unref(o);
     }
 
     // Under the lock: sends what the server asks for, from the source's write position. After an
     // underflow the server reads past what we sent, into silence: what follows goes where it
     // reads now (so nothing sent is skipped), our index of it known once the server says.
     void Fill() {
+        if (flush_) return;  // no index yet
         const std::uint64_t before = written_;
         for (;;) {
             size_t want = pa_stream_writable_size(stream_);
@@ -501,13 +556,40 @@ class PulseOutput final : public Output {
         if (!o->running_ || o->dead_) return;
         if (o->timing_) return;  // its reply tracks on
         o->timing_ = pa_stream_update_timing_info(o->stream_, &PulseOutput::OnTiming, o);
+        o->Watch();
     }
     static void OnTiming(pa_stream*, int ok, void* self) {
         auto* o = static_cast<PulseOutput*>(self);
         if (o->timing_) pa_operation_unref(std::exchange(o->timing_, nullptr));
         pa_threaded_mainloop_signal(o->conn_->loop, 0);
+        o->Answered();
         if (ok) o->Track();
     }
+    // Under the lock: a question asked (a pause's, the clock's). A server that leaves it
+    // unanswered for two seconds is said not to answer; the output waits on, as a server
+    // stopped and resumed goes on from where it stopped.
+    void Watch() {
+        if (watch_ && !watching_) {
+            pa_context_rttime_restart(conn_->context, watch_,
+                                      pa_rtclock_now() + 2 * PA_USEC_PER_SEC);
+            watching_ = true;
+        }
+    }
+    void Answered() {
+        if (watch_) pa_context_rttime_restart(conn_->context, watch_, PA_USEC_INVALID);
+        watching_ = false;
+        if (std::exchange(silent_, false) && !dead_)
+            OutputDebugStringW(u"the sound server answers again");
+    }
+    static void OnWatch(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+        auto* o = static_cast<PulseOutput*>(self);
+        o->watching_ = false;
+        if (o->dead_ || (o->halt_ == nullptr && o->timing_ == nullptr && o->flush_ == nullptr))
+            return;
+        if (!std::exchange(o->silent_, true))
+            OutputDebugStringW(u"the sound server does not answer");
+    }
+
     static void OnWritable(pa_stream*, size_t, void* self) {
         auto* o = static_cast<PulseOutput*>(self);
         if (o->running_ && !o->dead_) o->Fill();
@@ -541,6 +623,9 @@ class PulseOutput final : public Output {
     // Under the loop's lock:
     pa_stream* stream_ = nullptr;
     pa_time_event* timer_ = nullptr;
+    pa_time_event* watch_ = nullptr;  // a question's deadline
+    bool watching_ = false;
+    bool silent_ = false;  // said not to answer, and no answer since
     // The timer's timing request in flight: cancelled with the output, whose pointer it holds.
     pa_operation* timing_ = nullptr;
     // An underflow's new data went where the server read: its index is asked (rebase_) and
@@ -548,9 +633,14 @@ class PulseOutput final : public Output {
     bool underflow_ = false;
     bool rebasing_ = false;
     pa_operation* rebase_ = nullptr;
-    std::uint64_t rebaseAt_ = 0;                              // written_ when the index was asked
-    unsigned seeks_ = 0;                                      // writes put where the server read
-    unsigned rebaseSeeks_ = 0;                                // seeks_ when the index was asked
+    // A pause's question where the cork stopped: its answer may come late (a stalled server).
+    pa_operation* halt_ = nullptr;
+    pa_operation* flush_ = nullptr;  // a flush's question where the server writes now
+    std::uint64_t haltAt_ = 0;       // written_ when it was asked
+    unsigned haltSeeks_ = 0;         // seeks_ when it was asked
+    std::uint64_t rebaseAt_ = 0;     // written_ when the index was asked
+    unsigned seeks_ = 0;             // writes put where the server read
+    unsigned rebaseSeeks_ = 0;       // seeks_ when the index was asked
     std::uint64_t pendingFrom_ = UINT64_MAX, pendingTo_ = 0;  // rewritten while rebasing
     std::uint64_t lastHeard_ = 0;                             // the last Heard()
     pa_usec_t lastHeardAt_ = 0;                               // when
@@ -582,9 +672,30 @@ class PulseSession final : public Session {
 
 class PulseBackend final : public Backend {
   public:
-    // A new context each time: a server restarted since the last one is found.
+    // The connection made before, while it works; else a new one, so that a server restarted
+    // or resumed since is found.
     std::unique_ptr<Session> Connect() override {
+        std::lock_guard k(keptLock_);
         unanswered_ = false;
+        if (kept_) {
+            bool usable;
+            {
+                Locked l(kept_->loop);
+                usable = !kept_->Dead() && !kept_->hung;
+            }
+            if (usable) return std::make_unique<PulseSession>(kept_);
+            kept_.reset();  // its outputs keep it until they close
+        }
+        auto c = NewConnection();
+        if (!c) return nullptr;
+        kept_ = c;
+        return std::make_unique<PulseSession>(std::move(c));
+    }
+
+    bool Unanswered() const override { return unanswered_; }
+
+  private:
+    std::shared_ptr<Connection> NewConnection() {
         auto c = std::make_shared<Connection>();
         c->loop = pa_threaded_mainloop_new();
         if (c->loop == nullptr) return Refuse(u"no sound server main loop");
@@ -627,14 +738,13 @@ class PulseBackend final : public Backend {
             }
         }
         if (!why.empty()) return Refuse(std::move(why));  // c stops its loop unlocked
-        return std::make_unique<PulseSession>(std::move(c));
+        return c;
     }
 
-    bool Unanswered() const override { return unanswered_; }
-
-  private:
+    std::mutex keptLock_;  // Connect's, taken before the loop's lock
+    std::shared_ptr<Connection> kept_;
     std::atomic<bool> unanswered_{false};
-    static std::unique_ptr<Session> Refuse(std::u16string why) {
+    static std::shared_ptr<Connection> Refuse(std::u16string why) {
         SetErrorText(std::move(why));
         return nullptr;
     }

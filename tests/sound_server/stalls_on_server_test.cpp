@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
+#include <sstream>
+#include <string>
 
 #include "tests/sound_server/server_fixture.h"
 
@@ -52,6 +55,18 @@ class StallsOnServer : public ServerTest {
         file_ = MakeFile(kFormat, soundtest::CountingStereo16(0, frames));
         Open(*file_);
     }
+    // The server's numbers of the player's clients (its application name), as pactl lists them.
+    std::set<std::string> OurClients() const {
+        std::set<std::string> ours;
+        std::istringstream in(server_->Pactl("list clients"));
+        std::string line, client;
+        while (std::getline(in, line)) {
+            if (line.rfind("Client #", 0) == 0) client = line.substr(8);
+            if (line.find("application.name = \"Brevitone\"") != std::string::npos)
+                ours.insert(client);
+        }
+        return ours;
+    }
     std::unique_ptr<testsupport::TempFile> file_;
 };
 
@@ -92,9 +107,9 @@ TEST_P(StallsOnServer, AStalledServerGoesOnFromTheFramePlaying) {
     EXPECT_EQ(runs, (std::vector<Heard>{{0, frames - 1}}));
 }
 
-// Open: Pause waits up to 2 s on a server that does not answer, the output is then lost, and
-// Play after it does not come back to the paused frame.
-TEST_P(StallsOnServer, DISABLED_PauseDuringAStallResumesAtThePausedFrame) {
+// Pause during a stall returns at once (the server takes the cork when it runs again), the
+// output is not lost, and Play after the stall goes on from where the sound stopped.
+TEST_P(StallsOnServer, PauseDuringAStallResumesAtThePausedFrame) {
     OpenFrames(8 * kRate);
     auto& tap = Tap(kFormat);
     Click(IDC_PLAY);
@@ -107,9 +122,11 @@ TEST_P(StallsOnServer, DISABLED_PauseDuringAStallResumesAtThePausedFrame) {
     RecordProperty(
         "pause_ms",
         static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_LT(took, std::chrono::milliseconds(500)) << "Pause waited on the server";
     Wait(4'000);
     server_->Resume();
     Wait(500);
+    EXPECT_FALSE(Logged("Sound Output Lost!")) << ::testing::PrintToString(Lines());
     Click(IDC_PLAY);
     ASSERT_TRUE(WaitUntil([&] { return !Playing(); }, 20'000)) << "did not stop at the end";
     Wait(300);
@@ -120,7 +137,9 @@ TEST_P(StallsOnServer, DISABLED_PauseDuringAStallResumesAtThePausedFrame) {
     EXPECT_EQ(d.skipped, 0u) << ::testing::PrintToString(runs);
     ASSERT_FALSE(runs.empty());
     EXPECT_EQ(runs.front().first, 0u);
-    EXPECT_EQ(runs.back().last, 8 * kRate - 1);
+    if (!OnPipeWire()) {  // see TheFilesLastFramesAreAlwaysHeard
+        EXPECT_EQ(runs.back().last, 8 * kRate - 1);
+    }
 }
 
 TEST_P(StallsOnServer, PlayAfterTheServerEndedTheStreamGoesOnFromTheFrameLastHeard) {
@@ -200,6 +219,76 @@ TEST_P(StallsOnServer, OpenAgainstAStoppedServerFailsInTheServersWords) {
     Open(*file_);
     Click(IDC_PLAY);
     EXPECT_TRUE(Playing()) << ::testing::PrintToString(Lines());
+}
+
+// Paused, the server killed and started again: the first Play connects again and goes on from
+// the paused frame, with no box, and the position follows the sound to the file's end.
+TEST_P(StallsOnServer, PlayAfterARestartWhilePausedGoesOnFromThePausedFrame) {
+    const std::uint32_t frames = 4 * kRate;
+    OpenFrames(frames);
+    auto& before = Tap(kFormat);
+    Click(IDC_PLAY);
+    Wait(1'500);
+    Click(IDC_PAUSE);
+    Wait(300);  // what the server played before the pause reaches the tap
+    before.Stop();
+    server_->Kill();
+    server_->Restart();
+    ft::TakeMessageBoxes();
+    auto& after = Tap(kFormat);
+    Click(IDC_PLAY);
+    ASSERT_TRUE(Playing()) << ::testing::PrintToString(Lines());
+    EXPECT_TRUE(ft::TakeMessageBoxes().empty()) << ::testing::PrintToString(Lines());
+    ASSERT_TRUE(WaitUntil([&] { return !Playing(); }, 10'000)) << "did not stop at the end";
+    Wait(300);
+    after.Stop();
+    auto runs = HeardRuns(before.Bytes());
+    const auto resumed = HeardRuns(after.Bytes());
+    runs.insert(runs.end(), resumed.begin(), resumed.end());
+    const Damage d = DamageOf(runs);
+    EXPECT_EQ(d.twice, 0u) << ::testing::PrintToString(runs);
+    EXPECT_EQ(d.skipped, 0u) << ::testing::PrintToString(runs);
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.front().first, 0u);
+    if (!OnPipeWire()) {  // see TheFilesLastFramesAreAlwaysHeard
+        EXPECT_EQ(runs.back().last, frames - 1) << ::testing::PrintToString(runs);
+    }
+}
+
+// Every OPEN plays over the one connection the process keeps; a server killed and started again
+// is found by the next OPEN, over a new one.
+TEST_P(StallsOnServer, OpensShareOneConnectionAndARestartedServerIsFoundAgain) {
+    std::set<std::string> seen;
+    for (int open = 0; open < 3; ++open) {
+        OpenFrames(kRate);
+        Click(IDC_PLAY);
+        ASSERT_TRUE(Playing()) << ::testing::PrintToString(Lines());
+        const auto now = OurClients();
+        EXPECT_EQ(now.size(), 1u) << ::testing::PrintToString(now);
+        seen.insert(now.begin(), now.end());
+    }
+    EXPECT_EQ(seen.size(), 1u) << "one connection for every OPEN: "
+                               << ::testing::PrintToString(seen);
+
+    server_->Kill();
+    ASSERT_TRUE(WaitUntil([&] { return Logged("Sound Output Lost!"); }, 10'000))
+        << ::testing::PrintToString(Lines());
+    server_->Restart();
+    auto& tap = Tap(kFormat);
+    OpenFrames(kRate);
+    Click(IDC_PLAY);
+    ASSERT_TRUE(Playing()) << ::testing::PrintToString(Lines());
+    EXPECT_EQ(OurClients().size(), 1u);
+    ASSERT_TRUE(WaitUntil([&] { return !Playing(); }, 10'000)) << "did not stop at the end";
+    Wait(300);
+    tap.Stop();
+    const auto runs = HeardRuns(tap.Bytes());
+    ASSERT_EQ(runs.size(), 1u) << ::testing::PrintToString(runs);
+    EXPECT_EQ(runs[0].first, 0u);
+    // PipeWire's stop at the end can cut a quantum (TheFilesLastFramesAreAlwaysHeard).
+    if (!OnPipeWire()) {
+        EXPECT_EQ(runs[0].last, kRate - 1);
+    }
 }
 
 SERVER_TEST_SUITE(StallsOnServer);

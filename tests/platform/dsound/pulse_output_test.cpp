@@ -22,6 +22,7 @@
 #include "platform/dsound/testing/dsound_testing.h"
 #include "platform/kernel/events.h"
 #include "tests/platform/dsound/output_rig.h"
+#include "tests/support/debug_lines.h"
 #include "tests/support/pulse_server.h"
 
 namespace {
@@ -174,8 +175,9 @@ class PulseDevice : public ::testing::Test {
         EXPECT_EQ(live.devices, 0u);
         EXPECT_EQ(live.outputs, 0u);
     }
-    // Where the back-end's streams go: its default device, which PULSE_SINK names.
-    static void UseSink(const PulseSink& s) { setenv("PULSE_SINK", s.name.c_str(), 1); }
+    // Where the back-end's streams go: the server's default sink (the process keeps one
+    // connection, which read PULSE_SINK once).
+    static void UseSink(const PulseSink& s) { server->Pactl("set-default-sink " + s.name); }
 
     static inline PulseServer* server = nullptr;
     static inline std::string startFailure;  // why the server did not start
@@ -406,22 +408,46 @@ TEST_F(PulseDevice, AStreamTheServerEndsIsSaid) {
     EXPECT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DSERR_NODRIVER);
 }
 
-TEST_F(PulseDevice, AServerThatStopsAnsweringHangsNothing) {
+// Stopped while playing, the server is said not to answer within seconds, on the debugger
+// output; Stop and a rewind ask it and return. Resumed, it answers again: the output was never lost
+// and plays on.
+TEST_F(PulseDevice, AServerThatStopsAnsweringIsSaidAndHangsNothing) {
+    testsupport::DebugLines debug;
     const WAVEFORMATEX f = Format(WAVE_FORMAT_PCM, 16);
     Rig rig;
     ASSERT_EQ(rig.Open(f, 2 * f.nAvgBytesPerSec), DS_OK);
     ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
     kill(server->Pid(), SIGSTOP);
     IDirectSoundBuffer* b = rig.buffer;
-    // Pause asks and returns; the server's silence is said within a few seconds.
-    auto paused = std::async(std::launch::async, [b] { return b->Stop(); });
+    const auto before = std::chrono::steady_clock::now();
+    auto paused = std::async(std::launch::async, [b] {
+        b->Stop();
+        return b->SetCurrentPosition(0);  // a stop's rewind: a flush
+    });
     const bool returned = paused.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    const HRESULT lost = rig.WaitForLoss();
-    const std::u16string why = DirectSoundGetErrorText();
+    const auto took = std::chrono::steady_clock::now() - before;
+    bool said = false;
+    for (int i = 0; i < 1000 && !said; ++i) {
+        said = debug.Logged("the sound server does not answer");
+        if (!said) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     kill(server->Pid(), SIGCONT);
     ASSERT_TRUE(returned) << "Pause waited on a server that does not answer";
-    EXPECT_EQ(lost, DSERR_NODRIVER);
-    EXPECT_EQ(why, u"the sound server does not answer");
+    EXPECT_LT(took, std::chrono::milliseconds(500)) << "Stop waited on the server";
+    EXPECT_TRUE(said) << ::testing::PrintToString(debug.Lines());
+    const DWORD stopped = rig.SettledCursor();
+    ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    bool moved = false;
+    for (int i = 0; i < 1000 && !moved; ++i) {
+        moved = rig.Cursor() != stopped;
+        if (!moved) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(moved) << "the output did not play on";
+    DWORD at = 0;
+    EXPECT_EQ(rig.buffer->GetCurrentPosition(&at, nullptr), DS_OK) << "lost";
+    EXPECT_TRUE(debug.Logged("the sound server answers again"))
+        << ::testing::PrintToString(debug.Lines());
+    rig.buffer->Stop();
 }
 
 // Closing takes a bounded moment whatever the rate: the server finishes the stream, we do not

@@ -172,17 +172,20 @@ TEST_F(DirectSoundScenario, StopHoldsTheCursorAndPlayGoesOnFromWhereItWasSet) {
     ASSERT_EQ(buffer_->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
     DWORD play = 0, write = 0;
     ASSERT_EQ(NextEvent(kEventWaitMs, &play, &write), 0);
+    const DWORD notified = play;
     ASSERT_EQ(buffer_->Stop(), DS_OK);
+    // A notification now would be one the stop let through.
+    EXPECT_EQ(NextEvent(300, &play, &write), -1);
     const DWORD stopped = Cursor();
     CONFORMANCE_TRACE("stop: cursor %lu after notification 0 at %lu",
-                      static_cast<unsigned long>(stopped), static_cast<unsigned long>(play));
+                      static_cast<unsigned long>(stopped), static_cast<unsigned long>(notified));
     // At or after the notification, within its half: what the player relies on. Our stand-in
-    // measures at a halt what the server really played, which may be a few milliseconds behind
-    // the running cursor read at the notification; Windows' holds still.
+    // puts the cursor where the server says it stopped, moments after Stop (Stop does not wait
+    // for the server), which may be a few milliseconds behind the running cursor read at the
+    // notification; Windows' holds still.
     EXPECT_LT(Past(stopped, kNotify[0]), kSecond);
-    const DWORD before = Past(play, kNotify[0]), after = Past(stopped, kNotify[0]);
+    const DWORD before = Past(notified, kNotify[0]), after = Past(stopped, kNotify[0]);
     EXPECT_LE(before > after ? before - after : 0, kSecond / 20) << "the cursor went back at Stop";
-    // A notification now would be one the stop let through.
     EXPECT_EQ(NextEvent(300, &play, &write), -1);
     EXPECT_EQ(Cursor(), stopped);
 
