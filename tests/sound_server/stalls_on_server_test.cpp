@@ -124,10 +124,6 @@ TEST_P(StallsOnServer, DISABLED_PauseDuringAStallResumesAtThePausedFrame) {
 }
 
 TEST_P(StallsOnServer, PlayAfterTheServerEndedTheStreamGoesOnFromTheFrameLastHeard) {
-    // Open on PipeWire: under sanitizers on a loaded machine the stream's end through
-    // pipewire-pulse was once not told to the player within 10 s.
-    if (OnPipeWire())
-        GTEST_SKIP() << "an ended stream is not always told on a loaded PipeWire (open)";
     const std::uint32_t frames = 5 * kRate;
     OpenFrames(frames);
     auto& tap = Tap(kFormat);
