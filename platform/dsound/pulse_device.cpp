@@ -116,6 +116,25 @@ struct Connection {
         pa_operation_unref(o);
         return ok;
     }
+    // Under the lock: lets the loop run for `usec` (less when the server dies).
+    void Sleep(pa_usec_t usec) {
+        bool due = false;
+        struct Alarm {
+            bool* due;
+            pa_threaded_mainloop* loop;
+        } alarm{&due, loop};
+        pa_time_event* t = pa_context_rttime_new(
+            context, pa_rtclock_now() + usec,
+            [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* a) {
+                auto* al = static_cast<Alarm*>(a);
+                *al->due = true;
+                pa_threaded_mainloop_signal(al->loop, 0);
+            },
+            &alarm);
+        if (t == nullptr) return;
+        while (!due && !Dead()) pa_threaded_mainloop_wait(loop);
+        pa_threaded_mainloop_get_api(loop)->time_free(t);
+    }
     bool hung = false;  // under the lock
     static void Signal(void* loop) {
         pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
@@ -267,6 +286,7 @@ class PulseOutput final : public Output {
         if (dead_) return;
         running_ = false;
         Halt();
+        PlayOutTold();
         StopTimer();
         Gone();
     }
@@ -283,7 +303,7 @@ class PulseOutput final : public Output {
         // After a flush the server writes from where it reads; our indexes start there.
         if (UpdateTiming()) base_ = pa_stream_get_timing_info(stream_)->write_index;
         written_ = 0;
-        lastHeard_ = 0;
+        lastHeard_ = told_ = 0;
         underflow_ = rebasing_ = false;
         pendingFrom_ = UINT64_MAX;
         pendingTo_ = 0;
@@ -338,7 +358,7 @@ class PulseOutput final : public Output {
     void Refresh() override {
         Locked l(conn_->loop);
         if (dead_ || !running_) return;
-        source_.heard(Heard(), false);
+        Tell(Heard());
     }
 
     bool Alive() override { return !dead_.load(); }
@@ -384,8 +404,40 @@ class PulseOutput final : public Output {
         return lastHeard_ = std::min(heard, written_);
     }
 
+    // Under the lock: moves the cursor on to `heard` (by the clock); the next notification's
+    // distance.
+    std::uint64_t Tell(std::uint64_t heard) {
+        told_ = std::max(told_, heard);
+        return source_.heard(heard, false);
+    }
+
+    // Under the lock, halted: the clock may have told the cursor of frames the server had not
+    // played yet (pipewire-pulse reports no latency for its graph, so under load its clock runs
+    // up to two quanta ahead). A player that stops at its file's end on the cursor's word would
+    // lose them: they play out before the output stays halted.
+    void PlayOutTold() {
+        if (halted_ < told_ && !conn_->hung && !conn_->Dead()) PlayOut();
+        if (halted_ != UINT64_MAX) told_ = halted_;
+    }
+    void PlayOut() {
+        if (!conn_->Wait(pa_stream_cork(stream_, 0, &Connection::SignalOk, conn_->loop))) return;
+        corked_ = false;
+        const int64_t until = Index(told_);
+        // Bounded: a server that stops reading leaves the rest unplayed.
+        const pa_usec_t end =
+            pa_rtclock_now() + (told_ - halted_) * PA_USEC_PER_SEC / rate_ + PA_USEC_PER_SEC / 2;
+        while (UpdateTiming() && pa_rtclock_now() < end) {
+            const pa_timing_info* ti = pa_stream_get_timing_info(stream_);
+            if (ti == nullptr || ti->read_index_corrupt || ti->read_index >= until) break;
+            const auto left = static_cast<std::uint64_t>(until - ti->read_index) / B_;
+            conn_->Sleep(left * PA_USEC_PER_SEC / rate_ + PA_USEC_PER_MSEC);
+        }
+        Halt();
+    }
+
     // Under the lock: corks and measures exactly where it stopped.
     void Halt() {
+        halted_ = UINT64_MAX;
         if (!corked_) {
             conn_->Wait(pa_stream_cork(stream_, 1, &Connection::SignalOk, conn_->loop));
             corked_ = true;
@@ -407,6 +459,7 @@ class PulseOutput final : public Output {
                 ? 0
                 : std::min<std::uint64_t>(static_cast<std::uint64_t>(read - base_) / B_, written_);
         source_.heard(heard, true);
+        halted_ = heard;
     }
 
     // Under the lock: sends what the server asks for, from the source's write position. After an
@@ -478,7 +531,7 @@ class PulseOutput final : public Output {
         if (at >= 0 && at < o->Index(o->written_)) return;
         o->lastHeard_ = std::max(o->lastHeard_, o->written_);
         o->underflow_ = true;
-        o->source_.heard(o->lastHeard_, false);
+        o->Tell(o->lastHeard_);
     }
 
     // Under the lock: moves the cursor to what was heard and wakes when the next notification
@@ -486,7 +539,7 @@ class PulseOutput final : public Output {
     void Track() {
         if (!running_ || dead_) return;
         Fill();  // what it held back until more was heard
-        const std::uint64_t next = source_.heard(Heard(), false);
+        const std::uint64_t next = Tell(Heard());
         pa_usec_t wait = PA_USEC_PER_SEC;
         if (next > 0) wait = std::min<pa_usec_t>(wait, next * PA_USEC_PER_SEC / rate_ + 1000);
         wait = std::max<pa_usec_t>(wait, 5 * PA_USEC_PER_MSEC);
@@ -557,6 +610,8 @@ class PulseOutput final : public Output {
     std::uint64_t aheadMost_ = 0;                             // frames: the server's target buffer
     int64_t base_ = 0;           // the server's index of output frame 0
     std::uint64_t written_ = 0;  // frames sent since the last flush
+    std::uint64_t told_ = 0;     // the furthest the cursor was moved since the last flush
+    std::uint64_t halted_ = 0;   // where the last halt measured the sound stopped (max: unknown)
     bool running_ = false;
     bool corked_ = true;
     std::atomic<bool> dead_{false};

@@ -149,15 +149,10 @@ TEST_P(StallsOnServer, PlayAfterTheServerEndedTheStreamGoesOnFromTheFrameLastHea
     EXPECT_LE(d.skipped, kRate / 10) << ::testing::PrintToString(runs);
     ASSERT_FALSE(runs.empty());
     EXPECT_EQ(runs.front().first, 0u);
-    if (!OnPipeWire()) {  // see below
-        EXPECT_EQ(runs.back().last, frames - 1);
-    }
+    EXPECT_EQ(runs.back().last, frames - 1);
 }
 
 TEST_P(StallsOnServer, TheFilesLastFramesAreAlwaysHeard) {
-    // Open on PipeWire: on a loaded machine the stop at the end can drop up to a quantum of the
-    // file's end that the graph had taken but not yet played.
-    if (OnPipeWire()) GTEST_SKIP() << "the file's end can be cut on a loaded PipeWire (open)";
     const std::uint32_t frames = kRate / 2 + 123;
     OpenFrames(frames);
     for (int run = 0; run < 8; ++run) {
