@@ -510,6 +510,9 @@ std::string PipeWireFormat(const std::string& pulseFormat) {
 PulseCapture::PulseCapture(const PulseServer& server, const PulseSink& sink, unsigned latencyMs) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    // Seconds of sound in the pipe: the tap goes on recording while this process is stopped
+    // (a test of the player's own stall) and its reader with it.
+    fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
     if (server.Kind() == ServerKind::PipeWire) {
         // PipeWire's own client on the sink's monitor: it hears what the graph plays whatever
         // pipewire-pulse does (and a short record stream of pipewire-pulse drops whole quanta
