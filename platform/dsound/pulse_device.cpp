@@ -412,24 +412,20 @@ class PulseOutput final : public Output {
     }
 
     // Under the lock, halted: the clock may have told the cursor of frames the server had not
-    // played yet. A player that stops at its file's end on the cursor's word would lose them:
-    // they play out before the output stays halted. pipewire-pulse reports no latency for its
-    // graph: under load its clock runs up to two quanta ahead, and what it has read but not yet
-    // played is not heard once the output halts and flushes; there the reading goes a tenth of
-    // a second past them.
+    // played yet (pipewire-pulse reports no latency for its graph, so under load its clock runs
+    // up to two quanta ahead). A player that stops at its file's end on the cursor's word would
+    // lose them: they play out before the output stays halted.
     void PlayOutTold() {
-        std::uint64_t owed = told_;
-        if (owed > 0 && unreportedLatency_) owed = std::min(owed + rate_ / 10, written_);
-        if (halted_ < owed && !conn_->hung && !conn_->Dead()) PlayOut(owed);
+        if (halted_ < told_ && !conn_->hung && !conn_->Dead()) PlayOut();
         if (halted_ != UINT64_MAX) told_ = halted_;
     }
-    void PlayOut(std::uint64_t owed) {
+    void PlayOut() {
         if (!conn_->Wait(pa_stream_cork(stream_, 0, &Connection::SignalOk, conn_->loop))) return;
         corked_ = false;
-        const int64_t until = Index(owed);
+        const int64_t until = Index(told_);
         // Bounded: a server that stops reading leaves the rest unplayed.
         const pa_usec_t end =
-            pa_rtclock_now() + (owed - halted_) * PA_USEC_PER_SEC / rate_ + PA_USEC_PER_SEC / 2;
+            pa_rtclock_now() + (told_ - halted_) * PA_USEC_PER_SEC / rate_ + PA_USEC_PER_SEC / 2;
         while (UpdateTiming() && pa_rtclock_now() < end) {
             const pa_timing_info* ti = pa_stream_get_timing_info(stream_);
             if (ti == nullptr || ti->read_index_corrupt || ti->read_index >= until) break;
@@ -464,7 +460,6 @@ class PulseOutput final : public Output {
                 : std::min<std::uint64_t>(static_cast<std::uint64_t>(read - base_) / B_, written_);
         source_.heard(heard, true);
         halted_ = heard;
-        unreportedLatency_ = ti->sink_usec == 0;
     }
 
     // Under the lock: sends what the server asks for, from the source's write position. After an
@@ -617,7 +612,6 @@ class PulseOutput final : public Output {
     std::uint64_t written_ = 0;  // frames sent since the last flush
     std::uint64_t told_ = 0;     // the furthest the cursor was moved since the last flush
     std::uint64_t halted_ = 0;   // where the last halt measured the sound stopped (max: unknown)
-    bool unreportedLatency_ = false;  // the server said nothing of its sink's latency at the halt
     bool running_ = false;
     bool corked_ = true;
     std::atomic<bool> dead_{false};
