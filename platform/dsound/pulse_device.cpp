@@ -221,6 +221,8 @@ class PulseOutput final : public Output {
             pa_context_rttime_new(conn_->context, PA_USEC_INVALID, &PulseOutput::OnTimer, this);
         watch_ =
             pa_context_rttime_new(conn_->context, PA_USEC_INVALID, &PulseOutput::OnWatch, this);
+        playOut_ =
+            pa_context_rttime_new(conn_->context, PA_USEC_INVALID, &PulseOutput::OnPlayedOut, this);
         return true;
     }
 
@@ -241,7 +243,7 @@ class PulseOutput final : public Output {
             if (volumeStream == this) volumeStream = nullptr;
         }
         Locked l(conn_->loop);
-        for (pa_time_event* t : {timer_, watch_})
+        for (pa_time_event* t : {timer_, watch_, playOut_})
             if (t) pa_threaded_mainloop_get_api(conn_->loop)->time_free(t);
         for (pa_operation* o : {timing_, rebase_, halt_, flush_}) {
             if (o == nullptr) continue;
@@ -264,7 +266,14 @@ class PulseOutput final : public Output {
         Locked l(conn_->loop);
         if (dead_) return;
         running_ = true;
+        if (flushOwed_) {  // the old place's end no longer matters
+            EndPlayOut();
+            CancelHalt();
+            Flushing();
+            return;
+        }
         if (flush_) return;  // its answer starts the stream
+        EndPlayOut();        // what it plays goes on
         Fill();
         if (corked_) {
             Ask(pa_stream_cork(stream_, 0, nullptr, nullptr));
@@ -278,7 +287,8 @@ class PulseOutput final : public Output {
         if (dead_) return;
         running_ = false;
         StopTimer();
-        if (flush_) return;  // corked, nothing sent since
+        EndPlayOut();
+        if (flush_ || flushOwed_) return;  // corked, nothing sent since
         // The cursor holds where it was last seen until the server says where it stopped:
         // the clock runs ahead of what a stalled server plays, and the cursor going back over
         // a notification would count a pass twice.
@@ -302,13 +312,14 @@ class PulseOutput final : public Output {
             reposition();
             return;
         }
-        CancelHalt();
         StopTimer();
-        if (!corked_) {
-            Ask(pa_stream_cork(stream_, 1, nullptr, nullptr));
-            corked_ = true;
+        // Paused, where it stopped not yet known or still playing out: what the cursor was told
+        // is heard before the server drops it (a file's end stops on the cursor's word).
+        const bool owed = !running_ && (halt_ != nullptr || playingOut_);
+        if (!owed) {
+            CancelHalt();
+            EndPlayOut();
         }
-        Ask(pa_stream_flush(stream_, nullptr, nullptr));
         written_ = 0;
         lastHeard_ = 0;
         underflow_ = rebasing_ = false;
@@ -320,6 +331,21 @@ class PulseOutput final : public Output {
             pa_operation_unref(std::exchange(*o, nullptr));
         }
         reposition();
+        if (owed) {
+            flushOwed_ = true;
+            return;
+        }
+        Flushing();
+    }
+    // Under the lock: corks and flushes, and asks where the server writes now.
+    void Flushing() {
+        if (!corked_) {
+            Ask(pa_stream_cork(stream_, 1, nullptr, nullptr));
+            corked_ = true;
+        }
+        Ask(pa_stream_flush(stream_, nullptr, nullptr));
+        told_ = 0;
+        flushOwed_ = false;
         flush_ = pa_stream_update_timing_info(stream_, &PulseOutput::OnFlushed, this);
         Watch();
         Gone();
@@ -377,7 +403,7 @@ class PulseOutput final : public Output {
     void Refresh() override {
         Locked l(conn_->loop);
         if (dead_ || !running_) return;
-        source_.heard(Heard(), false);
+        Tell(Heard());
     }
 
     bool Alive() override { return !dead_.load(); }
@@ -406,7 +432,7 @@ class PulseOutput final : public Output {
     // request.
     std::uint64_t Heard() {
         // Run dry, its clock stops: all that was sent has been heard.
-        if (rebasing_ || underflow_ || flush_) return lastHeard_;
+        if (rebasing_ || underflow_ || flush_ || flushOwed_) return lastHeard_;
         pa_usec_t t = 0;
         if (pa_stream_get_time(stream_, &t) < 0) return 0;
         const int64_t at = static_cast<int64_t>(pa_usec_to_bytes(t, &spec_));
@@ -428,9 +454,12 @@ class PulseOutput final : public Output {
         if (o->halt_) pa_operation_unref(std::exchange(o->halt_, nullptr));
         pa_threaded_mainloop_signal(o->conn_->loop, 0);
         o->Answered();
-        if (!ok || o->dead_ || o->haltSeeks_ != o->seeks_) return;
+        if (o->dead_) return;
         // Played on since (a Start before the answer): the clock takes it from here.
-        o->Stopped(pa_stream_get_timing_info(s), o->haltAt_, !o->running_);
+        if (ok && o->haltSeeks_ == o->seeks_ &&
+            o->Stopped(pa_stream_get_timing_info(s), o->haltAt_, !o->running_))
+            return;  // playing out
+        if (o->flushOwed_) o->Flushing();
     }
     void CancelHalt() {
         if (halt_ == nullptr) return;
@@ -439,9 +468,12 @@ class PulseOutput final : public Output {
     }
     // Under the lock: a corked stream's timing, asked when `written` frames were sent (the
     // reply counts every write made before the request, none after it); exact: the cursor
-    // goes where the server stopped.
-    void Stopped(const pa_timing_info* ti, std::uint64_t written, bool exact) {
-        if (ti == nullptr) return;
+    // goes where the server stopped. True when it plays on a little first: the clock may have
+    // told the cursor of frames the server had not played yet (pipewire-pulse reports no
+    // latency for its graph, so under load its clock runs a quantum or two ahead), and a
+    // player that stops at its file's end on the cursor's word would lose them.
+    bool Stopped(const pa_timing_info* ti, std::uint64_t written, bool exact) {
+        if (ti == nullptr) return false;
         if (rebasing_ && !ti->write_index_corrupt) {
             base_ = ti->write_index - static_cast<int64_t>(written * B_);
             rebasing_ = false;
@@ -449,14 +481,49 @@ class PulseOutput final : public Output {
             pendingFrom_ = UINT64_MAX;
             pendingTo_ = 0;
         }
-        if (!exact || ti->read_index_corrupt || rebasing_ || underflow_) return;
+        if (!exact || ti->read_index_corrupt || rebasing_ || underflow_) return false;
         const int64_t read = ti->read_index;
         const std::uint64_t heard =
             read <= base_
                 ? 0
                 : std::min<std::uint64_t>(static_cast<std::uint64_t>(read - base_) / B_, written);
-        lastHeard_ = heard;
+        const pa_usec_t now = pa_rtclock_now();
+        const pa_usec_t owed = heard < told_ ? (told_ - heard) * PA_USEC_PER_SEC / rate_ : 0;
+        // More than that was a stall, where the cursor rather goes back.
+        if (owed > 0 && owed <= kPlayOutMost && (!playingOut_ || now < playOutUntil_)) {
+            if (!playingOut_) playOutUntil_ = now + owed + PA_USEC_PER_SEC / 2;
+            playingOut_ = true;
+            if (corked_) Ask(pa_stream_cork(stream_, 0, nullptr, nullptr));
+            corked_ = false;
+            pa_context_rttime_restart(conn_->context, playOut_, now + owed + PA_USEC_PER_MSEC);
+            return true;
+        }
+        EndPlayOut();
+        if (flushOwed_) return false;  // the cursor is at its new place
+        lastHeard_ = told_ = heard;
         source_.heard(heard, true);
+        return false;
+    }
+    // Played out what was owed (on the loop's thread): halts again and asks where.
+    static void OnPlayedOut(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+        auto* o = static_cast<PulseOutput*>(self);
+        if (!o->playingOut_ || o->dead_ || o->running_) return;
+        Ask(pa_stream_cork(o->stream_, 1, nullptr, nullptr));
+        o->corked_ = true;
+        o->CancelHalt();
+        o->halt_ = pa_stream_update_timing_info(o->stream_, &PulseOutput::OnHalted, o);
+        o->Watch();
+    }
+    void EndPlayOut() {
+        if (!playingOut_) return;
+        playingOut_ = false;
+        pa_context_rttime_restart(conn_->context, playOut_, PA_USEC_INVALID);
+    }
+    // Under the lock: moves the cursor on to `heard` (by the clock); the next notification's
+    // distance.
+    std::uint64_t Tell(std::uint64_t heard) {
+        told_ = std::max(told_, heard);
+        return source_.heard(heard, false);
     }
     // Under the lock: an operation whose answer nobody waits for.
     static void Ask(pa_operation* o) {
@@ -467,7 +534,7 @@ class PulseOutput final : public Output {
     // underflow the server reads past what we sent, into silence: what follows goes where it
     // reads now (so nothing sent is skipped), our index of it known once the server says.
     void Fill() {
-        if (flush_) return;  // no index yet
+        if (flush_ || flushOwed_) return;  // no index yet
         const std::uint64_t before = written_;
         for (;;) {
             size_t want = pa_stream_writable_size(stream_);
@@ -533,7 +600,7 @@ class PulseOutput final : public Output {
         if (at >= 0 && at < o->Index(o->written_)) return;
         o->lastHeard_ = std::max(o->lastHeard_, o->written_);
         o->underflow_ = true;
-        o->source_.heard(o->lastHeard_, false);
+        o->Tell(o->lastHeard_);
     }
 
     // Under the lock: moves the cursor to what was heard and wakes when the next notification
@@ -541,7 +608,7 @@ class PulseOutput final : public Output {
     void Track() {
         if (!running_ || dead_) return;
         Fill();  // what it held back until more was heard
-        const std::uint64_t next = source_.heard(Heard(), false);
+        const std::uint64_t next = Tell(Heard());
         pa_usec_t wait = PA_USEC_PER_SEC;
         if (next > 0) wait = std::min<pa_usec_t>(wait, next * PA_USEC_PER_SEC / rate_ + 1000);
         wait = std::max<pa_usec_t>(wait, 5 * PA_USEC_PER_MSEC);
@@ -649,6 +716,13 @@ class PulseOutput final : public Output {
     std::uint64_t written_ = 0;  // frames sent since the last flush
     bool running_ = false;
     bool corked_ = true;
+    std::uint64_t told_ = 0;  // the furthest the clock moved the cursor since the last flush
+    // Paused, playing on until what the cursor was told is heard (playOut_ ends it).
+    pa_time_event* playOut_ = nullptr;
+    bool playingOut_ = false;
+    pa_usec_t playOutUntil_ = 0;  // then it halts where it is
+    bool flushOwed_ = false;      // a reposition's flush, made once the play-out ends
+    static constexpr pa_usec_t kPlayOutMost = PA_USEC_PER_SEC / 5;
     std::atomic<bool> dead_{false};
 };
 

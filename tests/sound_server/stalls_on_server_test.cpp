@@ -1,8 +1,16 @@
 // What is heard, once and in order, when playback meets a rested drag, a stalled server (SIGSTOP
-// of the test's own server), a stream the server ended, and the file's end: on PulseAudio and
+// of the test's own server), a stalled player (of this process), a stream the server ended, and
+// the file's end: on PulseAudio and
 // PipeWire, at a tap on the sink's monitor, with frames that carry their own number.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <map>
 #include <set>
 #include <sstream>
@@ -107,6 +115,64 @@ TEST_P(StallsOnServer, AStalledServerGoesOnFromTheFramePlaying) {
     EXPECT_EQ(runs, (std::vector<Heard>{{0, frames - 1}}));
 }
 
+// Stops this whole process, and the player in it, for `ms`, as Ctrl+Z and fg or a loaded
+// machine would: a child sends SIGCONT that long after it saw the stop. The taps are processes of
+// their own and their pipes hold what they hear meanwhile.
+void StopThisProcessFor(int ms) {
+    const pid_t self = getpid();
+    char stat[64];
+    std::snprintf(stat, sizeof stat, "/proc/%d/stat", static_cast<int>(self));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {  // async-signal-safe calls only
+        for (;;) {
+            char buf[512];
+            const int fd = open(stat, O_RDONLY);
+            const ssize_t n = fd < 0 ? -1 : read(fd, buf, sizeof buf - 1);
+            if (fd >= 0) close(fd);
+            if (n <= 0) _exit(1);
+            buf[n] = 0;
+            const char* state = std::strrchr(buf, ')');
+            if (state != nullptr && state[1] == ' ' && state[2] == 'T') break;
+            const timespec poll{0, 1'000'000};
+            nanosleep(&poll, nullptr);
+        }
+        const timespec stall{ms / 1000, (ms % 1000) * 1'000'000L};
+        nanosleep(&stall, nullptr);
+        kill(self, SIGCONT);
+        _exit(0);
+    }
+    raise(SIGSTOP);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Whichever side stalls, one gap and then the file goes on: here the player's own process.
+TEST_P(StallsOnServer, AStalledPlayerGoesOnFromTheFramePlaying) {
+    const std::uint32_t frames = 8 * kRate;
+    OpenFrames(frames);
+    for (int ms : {1'200, 3'000}) {
+        SCOPED_TRACE(ms);
+        auto& tap = Tap(kFormat);
+        Click(IDC_PLAY);
+        Wait(1'500);
+        StopThisProcessFor(ms);
+        ASSERT_TRUE(WaitUntil([&] { return !Playing(); }, 20'000)) << "did not stop at the end";
+        Wait(300);
+        tap.Stop();
+        const auto runs = HeardRuns(tap.Bytes());
+        const Damage d = DamageOf(runs);
+        std::printf("stalled %d ms: twice %llu, skipped %llu frames\n", ms,
+                    static_cast<unsigned long long>(d.twice),
+                    static_cast<unsigned long long>(d.skipped));
+        EXPECT_EQ(d.twice, 0u) << ::testing::PrintToString(runs);
+        EXPECT_EQ(d.skipped, 0u) << ::testing::PrintToString(runs);
+        EXPECT_EQ(runs, (std::vector<Heard>{{0, frames - 1}}));
+        taps_.clear();
+    }
+}
+
 // Pause during a stall returns at once (the server takes the cork when it runs again), the
 // output is not lost, and Play after the stall goes on from where the sound stopped.
 TEST_P(StallsOnServer, PauseDuringAStallResumesAtThePausedFrame) {
@@ -143,10 +209,6 @@ TEST_P(StallsOnServer, PauseDuringAStallResumesAtThePausedFrame) {
 }
 
 TEST_P(StallsOnServer, PlayAfterTheServerEndedTheStreamGoesOnFromTheFrameLastHeard) {
-    // Open on PipeWire: under sanitizers on a loaded machine the stream's end through
-    // pipewire-pulse was once not told to the player within 10 s.
-    if (OnPipeWire())
-        GTEST_SKIP() << "an ended stream is not always told on a loaded PipeWire (open)";
     const std::uint32_t frames = 5 * kRate;
     OpenFrames(frames);
     auto& tap = Tap(kFormat);
@@ -172,15 +234,10 @@ TEST_P(StallsOnServer, PlayAfterTheServerEndedTheStreamGoesOnFromTheFrameLastHea
     EXPECT_LE(d.skipped, kRate / 10) << ::testing::PrintToString(runs);
     ASSERT_FALSE(runs.empty());
     EXPECT_EQ(runs.front().first, 0u);
-    if (!OnPipeWire()) {  // see below
-        EXPECT_EQ(runs.back().last, frames - 1);
-    }
+    EXPECT_EQ(runs.back().last, frames - 1);
 }
 
 TEST_P(StallsOnServer, TheFilesLastFramesAreAlwaysHeard) {
-    // Open on PipeWire: on a loaded machine the stop at the end can drop up to a quantum of the
-    // file's end that the graph had taken but not yet played.
-    if (OnPipeWire()) GTEST_SKIP() << "the file's end can be cut on a loaded PipeWire (open)";
     const std::uint32_t frames = kRate / 2 + 123;
     OpenFrames(frames);
     for (int run = 0; run < 8; ++run) {

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -386,11 +387,14 @@ void WithContext(const std::string& address, const char* name, Query query) {
         while (pa_context_get_state(c) != PA_CONTEXT_READY &&
                PA_CONTEXT_IS_GOOD(pa_context_get_state(c)))
             pa_mainloop_iterate(loop, 1, nullptr);
-        auto run = [&](pa_operation* o) {
-            while (o && pa_operation_get_state(o) == PA_OPERATION_RUNNING)
-                pa_mainloop_iterate(loop, 1, nullptr);
-            if (o) pa_operation_unref(o);
-        };
+        struct Run {
+            pa_mainloop* loop;
+            void operator()(pa_operation* o) const {
+                while (o && pa_operation_get_state(o) == PA_OPERATION_RUNNING) iterate();
+                if (o) pa_operation_unref(o);
+            }
+            void iterate() const { pa_mainloop_iterate(loop, 1, nullptr); }
+        } run{loop};
         if (pa_context_get_state(c) == PA_CONTEXT_READY) query(c, run);
         pa_context_disconnect(c);
     }
@@ -417,18 +421,46 @@ std::vector<std::pair<std::string, std::string>> PulseServer::PlaybackStreamProp
     return props;
 }
 
+// pipewire-pulse can drop a kill still queued for the graph when its client leaves at once:
+// the killer stays until the server says each stream is gone, and asks again while it is not.
 int PulseServer::KillPlaybackStreams() const {
     int killed = 0;
     WithContext(address_, "brevitone-test-killer", [&](pa_context* c, auto run) {
-        std::vector<std::uint32_t> inputs;
+        std::set<std::uint32_t> live;
+        pa_context_set_subscribe_callback(
+            c,
+            [](pa_context*, pa_subscription_event_type_t t, std::uint32_t index, void* v) {
+                if ((t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SINK_INPUT &&
+                    (t & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE)
+                    static_cast<std::set<std::uint32_t>*>(v)->erase(index);
+            },
+            &live);
+        run(pa_context_subscribe(c, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr));
         auto list = [](pa_context*, const pa_sink_input_info* i, int eol, void* v) {
-            if (!eol && i) static_cast<std::vector<std::uint32_t>*>(v)->push_back(i->index);
+            if (!eol && i) static_cast<std::set<std::uint32_t>*>(v)->insert(i->index);
         };
-        run(pa_context_get_sink_input_info_list(c, list, &inputs));
-        for (std::uint32_t i : inputs) {
-            run(pa_context_kill_sink_input(c, i, nullptr, nullptr));
-            ++killed;
+        run(pa_context_get_sink_input_info_list(c, list, &live));
+        const std::size_t found = live.size();
+        pa_mainloop_api* api = pa_mainloop_get_api(run.loop);
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        while (!live.empty() && Clock::now() < end && pa_context_get_state(c) == PA_CONTEXT_READY) {
+            for (std::uint32_t i : std::set<std::uint32_t>(live))
+                run(pa_context_kill_sink_input(c, i, nullptr, nullptr));
+            // Up to a second for the removals, then ask again for those still there.
+            bool due = false;
+            timeval at{};
+            pa_timeval_add(pa_gettimeofday(&at), PA_USEC_PER_SEC);
+            pa_time_event* t = api->time_new(
+                api, &at,
+                [](pa_mainloop_api*, pa_time_event*, const timeval*, void* d) {
+                    *static_cast<bool*>(d) = true;
+                },
+                &due);
+            while (!due && !live.empty()) run.iterate();
+            api->time_free(t);
         }
+        pa_context_set_subscribe_callback(c, nullptr, nullptr);
+        killed = static_cast<int>(found - live.size());
     });
     return killed;
 }
@@ -478,6 +510,9 @@ std::string PipeWireFormat(const std::string& pulseFormat) {
 PulseCapture::PulseCapture(const PulseServer& server, const PulseSink& sink, unsigned latencyMs) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    // Seconds of sound in the pipe: the tap goes on recording while this process is stopped
+    // (a test of the player's own stall) and its reader with it.
+    fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
     if (server.Kind() == ServerKind::PipeWire) {
         // PipeWire's own client on the sink's monitor: it hears what the graph plays whatever
         // pipewire-pulse does (and a short record stream of pipewire-pulse drops whole quanta
