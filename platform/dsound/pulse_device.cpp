@@ -1,12 +1,12 @@
 // The sound server back-end (libpulse; PipeWire desktops serve it through pipewire-pulse). One
 // threaded main loop and context per process, kept by the back-end and made again on the next
 // Connect once it failed or stopped answering. Every call into the server is made under the
-// loop's lock; Play, Pause and a reposition only ask (the window's thread calls them), opening
-// a stream and the volume wait for the answer, two seconds at most. The stream runs in the buffer's
-// own format behind a deep server buffer: Pause corks, a reposition flushes, Play uncorks, so each
-// acts at once however much was sent. Every write names its absolute index, so a region written
-// again after it was sent goes again to its place, and the play cursor follows what the server has
-// played.
+// loop's lock. Play, Pause and a reposition only ask (the window's thread calls them); opening
+// a stream and the volume wait for the answer, two seconds at most. The stream runs in the
+// buffer's own format behind a deep server buffer: Pause corks, a reposition flushes, Play
+// uncorks, so each acts at once however much was sent. Every write names its absolute index, so
+// a region written again after it was sent goes again to its place, and the play cursor follows
+// what the server has played.
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
