@@ -5,7 +5,8 @@ PipeWire (pipewire + wireplumber + pipewire-pulse).
 
   steady   CPU per second of steady playback: the client's threads plus the server's share for
            its stream (the server's processes over the same window, minus the idle server's);
-           BENCH_RUNS rounds of every player (default 3), medians; and the wake-ups a second
+           BENCH_RUNS rounds of every player (default 3; BENCH_PEERS=paplay,mpv names the
+           peers, default all), medians; and the wake-ups a second
            (context switches) of the client's and the server's threads
   timing   at a parec tap on the sink's monitor (5 ms latency, every read timestamped): first
            sound after Play, the last sound after Pause and Stop, the new position after a seek,
@@ -292,6 +293,11 @@ def run_steady(app, work, wav, rounds=None):
         "mpv": ["mpv", "--no-config", "--no-video", "--really-quiet", "--ao=pulse",
                 f"--audio-device=pulse/{sink()}", wav],
     }
+    only = os.environ.get("BENCH_PEERS")
+    if only is not None:
+        peers = {k: v for k, v in peers.items() if k in only.split(",")}
+        for name in set(PEERS[1:]) - set(peers):
+            results[name] = None
     for _ in range(rounds):
         p = ServerProgram(app, work, "steady")
         p.open(wav)
@@ -333,7 +339,7 @@ def show_steady(r):
     rows = {}
     for name in PEERS:
         if not r.get(name):
-            print(f"   {name:15} not installed")
+            print(f"   {name:15} not run (not installed, or not in BENCH_PEERS)")
             continue
         totals = [(w["client"] + w["server"] - idle) * 1e3 for w in r[name]]
         rows[name] = (median([w["client"] * 1e3 for w in r[name]]),
