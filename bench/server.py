@@ -6,8 +6,8 @@ PipeWire (pipewire + wireplumber + pipewire-pulse).
   steady   CPU per second of steady playback: the client's threads plus the server's share for
            its stream (the server's processes over the same window, minus the idle server's);
            BENCH_RUNS rounds of every player (default 3; BENCH_PEERS=paplay,mpv names the
-           peers, default all; BENCH_BASELINE=PATH another build of the program, in the same
-           rounds), medians; and the wake-ups a second
+           peers, default all; BENCH_BASELINE=PATH[,PATH...] other builds of the program, in
+           the same rounds), medians; and the wake-ups a second
            (context switches) of the client's and the server's threads
   timing   at a parec tap on the sink's monitor (5 ms latency, every read timestamped): first
            sound after Play, the last sound after Pause and Stop, the new position after a seek,
@@ -273,7 +273,13 @@ def steady_window(client_pid, by_thread=None):
             "rewinds": (r1 - r0) / WINDOW_S}
 
 
-PEERS = ("brevitone", "baseline", "paplay", "sox play", "mpv")
+PEERS = ("brevitone", "paplay", "sox play", "mpv")
+
+
+def baselines():
+    """{row name: path} of the other builds BENCH_BASELINE names (PATH[,PATH...])."""
+    paths = [p for p in os.environ.get("BENCH_BASELINE", "").split(",") if p]
+    return {("baseline" if i == 0 else f"baseline {i + 1}"): p for i, p in enumerate(paths)}
 
 
 def run_steady(app, work, wav, rounds=None):
@@ -284,13 +290,11 @@ def run_steady(app, work, wav, rounds=None):
     s0 = server_cpu_s()
     time.sleep(WINDOW_S)
     results = {"server idle": (server_cpu_s() - s0) / WINDOW_S, "threads": {}, "rounds": rounds}
-    for name in PEERS:
-        results[name] = []
-    # Another build of the program (BENCH_BASELINE), measured in the same rounds: what a change
+    # Other builds of the program (BENCH_BASELINE), measured in the same rounds: what a change
     # costs, side by side.
-    baseline = os.environ.get("BENCH_BASELINE")
-    if not baseline:
-        results["baseline"] = None
+    others = baselines()
+    for name in list(PEERS) + list(others):
+        results[name] = []
 
     env = dict(os.environ, AUDIODRIVER="pulseaudio")
     peers = {
@@ -313,11 +317,11 @@ def run_steady(app, work, wav, rounds=None):
         for k, v in threads.items():
             results["threads"].setdefault(k, []).append(v)
         p.ok()
-        if baseline:
-            p = ServerProgram(baseline, work, "baseline")
+        for name, path in others.items():
+            p = ServerProgram(path, work, "baseline")
             p.open(wav)
             p.play()
-            results["baseline"].append(steady_window(p.proc.pid))
+            results[name].append(steady_window(p.proc.pid))
             p.ok()
         for name, cmd in peers.items():
             if results[name] is None:
@@ -349,10 +353,9 @@ def show_steady(r):
           f"{idle * 1e3:.3f} ms/s")
     print("   player          client ms/s  server ms/s  total ms/s  / paplay  totals of the runs")
     rows = {}
-    for name in PEERS:
+    for name in PEERS[:1] + tuple(baselines()) + PEERS[1:]:
         if not r.get(name):
-            if name != "baseline":
-                print(f"   {name:15} not run (not installed, or not in BENCH_PEERS)")
+            print(f"   {name:15} not run (not installed, or not in BENCH_PEERS)")
             continue
         totals = [(w["client"] + w["server"] - idle) * 1e3 for w in r[name]]
         rows[name] = (median([w["client"] * 1e3 for w in r[name]]),
