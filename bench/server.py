@@ -1,9 +1,14 @@
-"""The real program on a private PulseAudio daemon, side by side with paplay, sox's play and mpv
-on the same null sink and file, in one run. whole_program.sh starts the daemon (PULSE_SERVER,
-PULSE_PID and BENCH_SINK in the environment) and Xvfb.
+"""The real program on a private sound server, side by side with paplay, sox's play and mpv on
+the same null sink and file, in one run. whole_program.sh starts the server (PULSE_SERVER,
+PULSE_PID, PULSE_PIDS, PULSE_KIND and BENCH_SINK in the environment) and Xvfb: PulseAudio, or
+PipeWire (pipewire + wireplumber + pipewire-pulse).
 
   steady   CPU per second of steady playback: the client's threads plus the server's share for
-           its stream (the daemon's threads over the same window, minus the idle daemon's)
+           its stream (the server's processes over the same window, minus the idle server's);
+           BENCH_RUNS rounds of every player (default 3; BENCH_PEERS=paplay,mpv names the
+           peers, default all; BENCH_BASELINE=PATH[,PATH...] other builds of the program, in
+           the same rounds), medians; and the wake-ups a second
+           (context switches) of the client's and the server's threads
   timing   at a parec tap on the sink's monitor (5 ms latency, every read timestamped): first
            sound after Play, the last sound after Pause and Stop, the new position after a seek,
            each from the xdotool click; against a peer's instant action (paplay killed), whose
@@ -32,6 +37,39 @@ def cpu_s(pid):
 
 def server_pid():
     return int(os.environ["PULSE_PID"])
+
+
+def server_pids():
+    return [int(p) for p in os.environ.get("PULSE_PIDS", os.environ["PULSE_PID"]).split()]
+
+
+def server_kind():
+    return "PipeWire" if os.environ.get("PULSE_KIND") == "pipewire" else "PulseAudio"
+
+
+def server_cpu_s():
+    return sum(cpu_s(p) for p in server_pids())
+
+
+def server_switches():
+    """{process/thread name: context switches} over the server's processes."""
+    out = {}
+    for pid in server_pids():
+        with open(f"/proc/{pid}/comm") as f:
+            proc = f.read().strip()
+        for tid, (name, n) in switches(pid).items():
+            key = f"{proc}/{name}"
+            out[key] = out.get(key, 0) + n
+    return out
+
+
+def rewinds():
+    """"Requesting rewind due to rewrite" lines in PulseAudio's log so far (debug level only)."""
+    try:
+        with open(os.path.join(os.environ["PULSE_DIR"], "server.log"), errors="replace") as f:
+            return sum(1 for line in f if "Requesting rewind due to rewrite" in line)
+    except OSError:
+        return 0
 
 
 def sink():
@@ -210,35 +248,53 @@ class ServerProgram:
 
 
 def steady_window(client_pid, by_thread=None):
-    """(client, server) CPU seconds per second over WINDOW_S of steady playback; by_thread, if
-    given, gets the client's share per thread name."""
+    """{client, server: CPU seconds per second, wakeups: {thread: per second}, rewinds: per
+    second} over WINDOW_S of steady playback; by_thread, if given, gets the client's CPU per
+    thread name."""
     time.sleep(SETTLE_S)
-    t0, s0 = wp.per_thread(client_pid), cpu_s(server_pid())
+    t0, s0 = wp.per_thread(client_pid), server_cpu_s()
+    w0, v0, r0 = switches(client_pid), server_switches(), rewinds()
     time.sleep(WINDOW_S)
-    t1, s1 = wp.per_thread(client_pid), cpu_s(server_pid())
+    t1, s1 = wp.per_thread(client_pid), server_cpu_s()
+    w1, v1, r1 = switches(client_pid), server_switches(), rewinds()
     if by_thread is not None:
         named = wp.names(client_pid)
         for tid, v in t1.items():
             name = named.get(tid, "?")
             by_thread[name] = by_thread.get(name, 0) + (v - t0.get(tid, 0)) / WINDOW_S
-    return wp.window_cpu(t0, t1) / WINDOW_S, (s1 - s0) / WINDOW_S
+    wakeups = {}
+    for tid, (name, n) in w1.items():
+        name = re.sub(r"\d+$", "#", name)
+        wakeups[name] = wakeups.get(name, 0) + (n - w0.get(tid, (name, 0))[1]) / WINDOW_S
+    for name, n in v1.items():
+        wakeups["server " + name] = (n - v0.get(name, 0)) / WINDOW_S
+    return {"client": wp.window_cpu(t0, t1) / WINDOW_S, "server": (s1 - s0) / WINDOW_S,
+            "wakeups": {k: v for k, v in wakeups.items() if v > 0},
+            "rewinds": (r1 - r0) / WINDOW_S}
 
 
-def run_steady(app, work, wav):
-    """Every player on the same sink and file, one after another."""
+PEERS = ("brevitone", "paplay", "sox play", "mpv")
+
+
+def baselines():
+    """{row name: path} of the other builds BENCH_BASELINE names (PATH[,PATH...])."""
+    paths = [p for p in os.environ.get("BENCH_BASELINE", "").split(",") if p]
+    return {("baseline" if i == 0 else f"baseline {i + 1}"): p for i, p in enumerate(paths)}
+
+
+def run_steady(app, work, wav, rounds=None):
+    """Every player on the same sink and file, one after another, `rounds` times."""
+    rounds = rounds or int(os.environ.get("BENCH_RUNS", "3"))
     assert streams() == 0, "another client plays on the bench's server"
     set_default(sink())
-    s0 = cpu_s(server_pid())
+    s0 = server_cpu_s()
     time.sleep(WINDOW_S)
-    idle = (cpu_s(server_pid()) - s0) / WINDOW_S
-    results = {"server idle": idle}
-
-    p = ServerProgram(app, work, "steady")
-    p.open(wav)
-    p.play()
-    results["threads"] = {}
-    results["brevitone"] = steady_window(p.proc.pid, results["threads"])
-    p.ok()
+    results = {"server idle": (server_cpu_s() - s0) / WINDOW_S, "threads": {}, "rounds": rounds}
+    # Other builds of the program (BENCH_BASELINE), measured in the same rounds: what a change
+    # costs, side by side.
+    others = baselines()
+    for name in list(PEERS) + list(others):
+        results[name] = []
 
     env = dict(os.environ, AUDIODRIVER="pulseaudio")
     peers = {
@@ -247,40 +303,86 @@ def run_steady(app, work, wav):
         "mpv": ["mpv", "--no-config", "--no-video", "--really-quiet", "--ao=pulse",
                 f"--audio-device=pulse/{sink()}", wav],
     }
-    for name, cmd in peers.items():
-        try:
-            proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        except FileNotFoundError:
+    only = os.environ.get("BENCH_PEERS")
+    if only is not None:
+        peers = {k: v for k, v in peers.items() if k in only.split(",")}
+        for name in set(PEERS[1:]) - set(peers):
             results[name] = None
-            continue
-        wp.retry(10, lambda: streams() > 0 or None, f"{name}'s stream")
-        results[name] = steady_window(proc.pid)
-        proc.kill()
-        proc.wait()
-        wp.retry(10, lambda: streams() == 0 or None, f"{name}'s stream to go")
+    for _ in range(rounds):
+        p = ServerProgram(app, work, "steady")
+        p.open(wav)
+        p.play()
+        threads = {}
+        results["brevitone"].append(steady_window(p.proc.pid, threads))
+        for k, v in threads.items():
+            results["threads"].setdefault(k, []).append(v)
+        p.ok()
+        for name, path in others.items():
+            p = ServerProgram(path, work, "baseline")
+            p.open(wav)
+            p.play()
+            results[name].append(steady_window(p.proc.pid))
+            p.ok()
+        for name, cmd in peers.items():
+            if results[name] is None:
+                continue
+            try:
+                proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            except FileNotFoundError:
+                results[name] = None
+                continue
+            wp.retry(10, lambda: streams() > 0 or None, f"{name}'s stream")
+            results[name].append(steady_window(proc.pid))
+            proc.kill()
+            proc.wait()
+            wp.retry(10, lambda: streams() == 0 or None, f"{name}'s stream to go")
     return results
+
+
+def median(values):
+    v = sorted(values)
+    n = len(v)
+    return (v[n // 2] + v[(n - 1) // 2]) / 2 if n else 0.0
 
 
 def show_steady(r):
     idle = r["server idle"]
-    print(f"== steady playback on the server, {WINDOW_S} s windows after {SETTLE_S} s "
-          f"(44.1 kHz 16-bit stereo); idle server {idle * 1e3:.3f} ms/s")
-    print("   player          client ms/s  server ms/s  total ms/s  total / ours")
+    print(f"== steady playback on {server_kind()}, {WINDOW_S} s windows after {SETTLE_S} s "
+          f"(44.1 kHz 16-bit stereo), medians of {r['rounds']} rounds; idle server "
+          f"{idle * 1e3:.3f} ms/s")
+    print("   player          client ms/s  server ms/s  total ms/s  / paplay  totals of the runs")
     rows = {}
-    for name in ("brevitone", "paplay", "sox play", "mpv"):
-        if r.get(name) is None:
-            print(f"   {name:15} not installed")
+    for name in PEERS[:1] + tuple(baselines()) + PEERS[1:]:
+        if not r.get(name):
+            print(f"   {name:15} not run (not installed, or not in BENCH_PEERS)")
             continue
-        c, s = r[name]
-        rows[name] = (c * 1e3, (s - idle) * 1e3)
-    ours = sum(rows["brevitone"])
-    for name, (c, s) in rows.items():
-        print(f"   {name:15} {c:11.3f}  {s:11.3f}  {c + s:10.3f}  {(c + s) / ours:11.2f}")
+        totals = [(w["client"] + w["server"] - idle) * 1e3 for w in r[name]]
+        rows[name] = (median([w["client"] * 1e3 for w in r[name]]),
+                      median([(w["server"] - idle) * 1e3 for w in r[name]]), median(totals),
+                      totals)
+    base = rows["paplay"][2] if "paplay" in rows else None
+    for name, (c, s, t, totals) in rows.items():
+        ratio = f"{t / base:8.2f}" if base else "       -"
+        print(f"   {name:15} {c:11.3f}  {s:11.3f}  {t:10.3f}  {ratio}  "
+              + " ".join(f"{x:.2f}" for x in totals))
     print("   brevitone by thread, ms/s: " + ", ".join(
-        f"{k} {v * 1e3:.3f}" for k, v in sorted(r["threads"].items(), key=lambda kv: -kv[1])
-        if v > 0.000005))
-    print(f"   target: ours at most 1.5 ms/s: {'met' if ours <= 1.5 else 'MISSED'} "
+        f"{k} {median(v) * 1e3:.3f}"
+        for k, v in sorted(r["threads"].items(), key=lambda kv: -median(kv[1]))
+        if median(v) > 0.000005))
+    for name in rows:
+        keys = sorted({k for w in r[name] for k in w["wakeups"]})
+        wake = {k: median([w["wakeups"].get(k, 0) for w in r[name]]) for k in keys}
+        text = ", ".join(f"{k} {v:.1f}" for k, v in sorted(wake.items(), key=lambda kv: -kv[1])
+                         if v >= 0.05)
+        line = f"   {name} wake-ups a second: {text}"
+        rew = median([w["rewinds"] for w in r[name]])
+        if rew:
+            line += f"; rewinds for a rewrite {rew:.2f}/s"
+        print(line)
+    ours = rows["brevitone"][2]
+    goal = 1.0 if server_kind() == "PulseAudio" else (base or ours)
+    print(f"   goal: ours at most {goal:.3f} ms/s: {'met' if ours <= goal else 'MISSED'} "
           f"({ours:.3f})")
 
 

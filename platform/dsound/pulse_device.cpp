@@ -132,6 +132,9 @@ std::u16string ServerError(const char* what, pa_context* c) {
     return kernel::FromUtf8(std::string(what) + ": " + pa_strerror(pa_context_errno(c)));
 }
 
+// How old the server's last timing answer may be before the timer asks again.
+constexpr pa_usec_t kTimingAge = 2 * PA_USEC_PER_SEC;
+
 class PulseOutput final : public Output {
   public:
     PulseOutput(std::shared_ptr<Connection> conn, const WAVEFORMATEX& f, Source source)
@@ -604,12 +607,12 @@ class PulseOutput final : public Output {
     }
 
     // Under the lock: moves the cursor to what was heard and wakes when the next notification
-    // offset will be, or within a second to keep the server's clock fresh.
+    // offset will be, or once the server's clock wants a fresh answer.
     void Track() {
         if (!running_ || dead_) return;
         Fill();  // what it held back until more was heard
         const std::uint64_t next = Tell(Heard());
-        pa_usec_t wait = PA_USEC_PER_SEC;
+        pa_usec_t wait = kTimingAge;
         if (next > 0) wait = std::min<pa_usec_t>(wait, next * PA_USEC_PER_SEC / rate_ + 1000);
         wait = std::max<pa_usec_t>(wait, 5 * PA_USEC_PER_MSEC);
         pa_context_rttime_restart(conn_->context, timer_, pa_rtclock_now() + wait);
@@ -622,6 +625,14 @@ class PulseOutput final : public Output {
         auto* o = static_cast<PulseOutput*>(self);
         if (!o->running_ || o->dead_) return;
         if (o->timing_) return;  // its reply tracks on
+        // Between the server's answers its clock runs on here: asking on every wake-up would
+        // wake the server's two threads each time. A fresh answer every few seconds keeps it
+        // true; one taken while the stream did not play (run dry) holds the clock still.
+        const pa_timing_info* ti = pa_stream_get_timing_info(o->stream_);
+        if (ti != nullptr && ti->playing && pa_timeval_age(&ti->timestamp) < kTimingAge) {
+            o->Track();
+            return;
+        }
         o->timing_ = pa_stream_update_timing_info(o->stream_, &PulseOutput::OnTiming, o);
         o->Watch();
     }

@@ -27,9 +27,9 @@ kernel::DebugSink& currentSink() {
     return sink;
 }
 
-// stderr, written by a thread of its own. A writer only queues its line: it never waits on the
-// output, whatever lock it holds. The output is written without blocking, on a description of
-// our own (O_NONBLOCK on stderr's would reach the shell's too); while nobody reads, lines queue
+// stderr, written by a thread of its own when it cannot be written at once. A writer never waits
+// on the output, whatever lock it holds. The output is written without blocking, on a description
+// of our own (O_NONBLOCK on stderr's would reach the shell's too); while nobody reads, lines queue
 // up to a bound and the rest are dropped, as the debugger output goes nowhere when nobody
 // listens. A reader that has gone is no signal: SIGPIPE is ignored.
 class StderrWriter {
@@ -50,6 +50,12 @@ class StderrWriter {
             noteDropped();  // where the gap is
             m_queuedBytes += line.size();
             m_lines.push_back(std::move(line));
+        }
+        // The output takes it now, without waiting: written here, the thread stays asleep
+        // (a wake-up of its own for every line costs more than the line).
+        {
+            std::unique_lock output(m_outputMutex, std::try_to_lock);
+            if (output.owns_lock() && writeQueuedHere()) return;
         }
         m_wake.notify_one();
     }
@@ -94,6 +100,13 @@ class StderrWriter {
                 poll(&p, 1, 500);
             }
         }
+    }
+
+    // Under the output mutex, from a writer's thread: as writeQueued, but never into a pipe,
+    // whose reader gone would raise SIGPIPE here if the program put its default back.
+    bool writeQueuedHere() {
+        reopenIfReplaced();
+        return !S_ISFIFO(m_stat.st_mode) && writeQueued();
     }
 
     // Under the output mutex: writes the queued lines, oldest first, until the output would
