@@ -396,8 +396,9 @@ DWORD MyDirectSound::PlayedLocked(DWORD cursor) {
     const DWORD n1 = m_nNotify1Count;
     DWORD result;
     // Notification 1 lies on the frame before T, so it can be serviced while the cursor is still
-    // at T: that pass is then already counted, as it is past T.
-    const bool passCounted = p > t || (p >= r && n1 >= m_nNotify0Count);
+    // at T: that pass is then already counted, as it is past T. Before T it cannot have been:
+    // equal counters there mean this pass's notification 0 is still to be serviced.
+    const bool passCounted = p > t || (p == t && n1 >= m_nNotify0Count);
     if (passCounted) {
         const DWORD n = n1 < m_nNotify0Count ? m_nNotify0Count : n1;
         result = 2 * r * (n - 1) + p + 1;

@@ -19,6 +19,7 @@ TEST_F(PlayedPosition, FramesFromCursorAndCounters) {
         {100, 2, 16, 1, 1, 40, 210, true},   // p = 10 <= T
         {100, 2, 16, 1, 1, 600, 151, true},  // p = T, notification 1 already serviced
         {100, 2, 16, 2, 1, 600, 350, true},  // p = T, notification 1 not yet serviced
+        {100, 2, 16, 1, 1, 560, 340, true},  // R <= p < T, notification 0 not yet serviced
         {100, 2, 16, 1, 1, 604, 152, true},  // p = T + 1
         {101, 1, 8, 1, 1, 0, 201, true},     // odd R: 2R - 1
     };
