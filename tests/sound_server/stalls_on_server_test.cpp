@@ -203,9 +203,7 @@ TEST_P(StallsOnServer, PauseDuringAStallResumesAtThePausedFrame) {
     EXPECT_EQ(d.skipped, 0u) << ::testing::PrintToString(runs);
     ASSERT_FALSE(runs.empty());
     EXPECT_EQ(runs.front().first, 0u);
-    if (!OnPipeWire()) {  // see TheFilesLastFramesAreAlwaysHeard
-        EXPECT_EQ(runs.back().last, 8 * kRate - 1);
-    }
+    EXPECT_EQ(runs.back().last, 8 * kRate - 1);
 }
 
 TEST_P(StallsOnServer, PlayAfterTheServerEndedTheStreamGoesOnFromTheFrameLastHeard) {
@@ -309,9 +307,7 @@ TEST_P(StallsOnServer, PlayAfterARestartWhilePausedGoesOnFromThePausedFrame) {
     EXPECT_LE(d.skipped, 1u) << ::testing::PrintToString(runs);
     ASSERT_FALSE(runs.empty());
     EXPECT_EQ(runs.front().first, 0u);
-    if (!OnPipeWire()) {  // see TheFilesLastFramesAreAlwaysHeard
-        EXPECT_EQ(runs.back().last, frames - 1) << ::testing::PrintToString(runs);
-    }
+    EXPECT_EQ(runs.back().last, frames - 1) << ::testing::PrintToString(runs);
 }
 
 // Every OPEN plays over the one connection the process keeps; a server killed and started again
@@ -344,10 +340,7 @@ TEST_P(StallsOnServer, OpensShareOneConnectionAndARestartedServerIsFoundAgain) {
     const auto runs = HeardRuns(tap.Bytes());
     ASSERT_EQ(runs.size(), 1u) << ::testing::PrintToString(runs);
     EXPECT_EQ(runs[0].first, 0u);
-    // PipeWire's stop at the end can cut a quantum (TheFilesLastFramesAreAlwaysHeard).
-    if (!OnPipeWire()) {
-        EXPECT_EQ(runs[0].last, kRate - 1);
-    }
+    EXPECT_EQ(runs[0].last, kRate - 1);
 }
 
 SERVER_TEST_SUITE(StallsOnServer);
