@@ -336,6 +336,7 @@ class PulseOutput final : public Output {
         reposition();
         if (owed) {
             flushOwed_ = true;
+            if (playingOut_) SilencePastTold(haltAt_);
             return;
         }
         Flushing();
@@ -496,6 +497,7 @@ class PulseOutput final : public Output {
         if (owed > 0 && owed <= kPlayOutMost && (!playingOut_ || now < playOutUntil_)) {
             if (!playingOut_) playOutUntil_ = now + owed + PA_USEC_PER_SEC / 2;
             playingOut_ = true;
+            if (flushOwed_) SilencePastTold(written);
             if (corked_) Ask(pa_stream_cork(stream_, 0, nullptr, nullptr));
             corked_ = false;
             pa_context_rttime_restart(conn_->context, playOut_, now + owed + PA_USEC_PER_MSEC);
@@ -516,6 +518,20 @@ class PulseOutput final : public Output {
         o->CancelHalt();
         o->halt_ = pa_stream_update_timing_info(o->stream_, &PulseOutput::OnHalted, o);
         o->Watch();
+    }
+    // Under the lock, a flush owed: what was sent past the told frame is dropped anyway, so a
+    // cork that comes late plays silence there, never what the new place plays again.
+    void SilencePastTold(std::uint64_t end) {
+        const int silence = spec_.format == PA_SAMPLE_U8 ? 0x80 : 0;
+        for (std::uint64_t from = told_; from < end;) {
+            void* data = nullptr;
+            size_t bytes = static_cast<size_t>(end - from) * B_;
+            if (pa_stream_begin_write(stream_, &data, &bytes) < 0 || bytes < B_) return;
+            const std::size_t n = bytes / B_;
+            std::memset(data, silence, n * B_);
+            pa_stream_write(stream_, data, n * B_, nullptr, Index(from), PA_SEEK_ABSOLUTE);
+            from += n;
+        }
     }
     void EndPlayOut() {
         if (!playingOut_) return;
