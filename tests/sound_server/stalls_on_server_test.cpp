@@ -56,8 +56,22 @@ Damage DamageOf(const std::vector<Heard>& runs) {
     return d;
 }
 
+// The runs hold every frame between their first and last exactly once.
+void ExpectNoneTwiceNoneSkipped(const std::vector<Heard>& runs) {
+    const Damage d = DamageOf(runs);
+    EXPECT_EQ(d.twice, 0u) << ::testing::PrintToString(runs);
+    EXPECT_EQ(d.skipped, 0u) << ::testing::PrintToString(runs);
+}
+
 class StallsOnServer : public ServerTest {
   protected:
+    // Ends the tap once what was played before now has reached it (the monitor's delay); what
+    // it heard.
+    std::vector<Heard> EndTap(testsupport::PulseCapture& tap) {
+        Wait(300);
+        tap.Stop();
+        return HeardRuns(tap.Bytes());
+    }
     void SetUp() override { StartServer({kFormat}); }
     void OpenFrames(std::uint32_t frames) {
         file_ = MakeFile(kFormat, soundtest::CountingStereo16(0, frames));
@@ -87,9 +101,7 @@ TEST_P(StallsOnServer, ADragThatRestsThenReleasesReplaysNothing) {
     DragAndRest(target, 300);  // the sound moves there while the thumb rests
     Wait(1'000);
     Click(IDC_STOP);
-    Wait(300);
-    tap.Stop();
-    const auto runs = HeardRuns(tap.Bytes());
+    const auto runs = EndTap(tap);
     ASSERT_EQ(runs.size(), 2u) << ::testing::PrintToString(runs);
     EXPECT_EQ(runs[0].first, 0u);
     EXPECT_EQ(runs[1].first, static_cast<std::uint32_t>(target));
@@ -106,12 +118,8 @@ TEST_P(StallsOnServer, AStalledServerGoesOnFromTheFramePlaying) {
     Wait(5'000);  // nothing touched
     server_->Resume();
     ASSERT_TRUE(WaitUntil([&] { return !Playing(); }, 20'000)) << "did not stop at the end";
-    Wait(300);
-    tap.Stop();
-    const auto runs = HeardRuns(tap.Bytes());
-    const Damage d = DamageOf(runs);
-    EXPECT_EQ(d.twice, 0u) << ::testing::PrintToString(runs);
-    EXPECT_EQ(d.skipped, 0u) << ::testing::PrintToString(runs);
+    const auto runs = EndTap(tap);
+    ExpectNoneTwiceNoneSkipped(runs);
     EXPECT_EQ(runs, (std::vector<Heard>{{0, frames - 1}}));
 }
 
@@ -159,15 +167,12 @@ TEST_P(StallsOnServer, AStalledPlayerGoesOnFromTheFramePlaying) {
         Wait(1'500);
         StopThisProcessFor(ms);
         ASSERT_TRUE(WaitUntil([&] { return !Playing(); }, 20'000)) << "did not stop at the end";
-        Wait(300);
-        tap.Stop();
-        const auto runs = HeardRuns(tap.Bytes());
+        const auto runs = EndTap(tap);
         const Damage d = DamageOf(runs);
         std::printf("stalled %d ms: twice %llu, skipped %llu frames\n", ms,
                     static_cast<unsigned long long>(d.twice),
                     static_cast<unsigned long long>(d.skipped));
-        EXPECT_EQ(d.twice, 0u) << ::testing::PrintToString(runs);
-        EXPECT_EQ(d.skipped, 0u) << ::testing::PrintToString(runs);
+        ExpectNoneTwiceNoneSkipped(runs);
         EXPECT_EQ(runs, (std::vector<Heard>{{0, frames - 1}}));
         taps_.clear();
     }
@@ -195,12 +200,8 @@ TEST_P(StallsOnServer, PauseDuringAStallResumesAtThePausedFrame) {
     EXPECT_FALSE(Logged("Sound Output Lost!")) << ::testing::PrintToString(Lines());
     Click(IDC_PLAY);
     ASSERT_TRUE(WaitUntil([&] { return !Playing(); }, 20'000)) << "did not stop at the end";
-    Wait(300);
-    tap.Stop();
-    const auto runs = HeardRuns(tap.Bytes());
-    const Damage d = DamageOf(runs);
-    EXPECT_EQ(d.twice, 0u) << ::testing::PrintToString(runs);
-    EXPECT_EQ(d.skipped, 0u) << ::testing::PrintToString(runs);
+    const auto runs = EndTap(tap);
+    ExpectNoneTwiceNoneSkipped(runs);
     ASSERT_FALSE(runs.empty());
     EXPECT_EQ(runs.front().first, 0u);
     EXPECT_EQ(runs.back().last, 8 * kRate - 1);
@@ -219,9 +220,7 @@ TEST_P(StallsOnServer, PlayAfterTheServerEndedTheStreamGoesOnFromTheFrameLastHea
     Click(IDC_PLAY);
     ASSERT_TRUE(Playing()) << ::testing::PrintToString(Lines());
     ASSERT_TRUE(WaitUntil([&] { return !Playing(); }, 10'000)) << "did not stop at the end";
-    Wait(300);
-    tap.Stop();
-    const auto runs = HeardRuns(tap.Bytes());
+    const auto runs = EndTap(tap);
     const Damage d = DamageOf(runs);
     std::printf("twice %llu, skipped %llu frames\n", static_cast<unsigned long long>(d.twice),
                 static_cast<unsigned long long>(d.skipped));
@@ -243,9 +242,7 @@ TEST_P(StallsOnServer, TheFilesLastFramesAreAlwaysHeard) {
         auto& tap = Tap(kFormat);
         Click(IDC_PLAY);
         ASSERT_TRUE(WaitUntil([&] { return !Playing(); }, 10'000)) << "did not stop at the end";
-        Wait(300);
-        tap.Stop();
-        EXPECT_EQ(HeardRuns(tap.Bytes()), (std::vector<Heard>{{0, frames - 1}}));
+        EXPECT_EQ(EndTap(tap), (std::vector<Heard>{{0, frames - 1}}));
         taps_.clear();
     }
 }
@@ -335,9 +332,7 @@ TEST_P(StallsOnServer, OpensShareOneConnectionAndARestartedServerIsFoundAgain) {
     ASSERT_TRUE(Playing()) << ::testing::PrintToString(Lines());
     EXPECT_EQ(OurClients().size(), 1u);
     ASSERT_TRUE(WaitUntil([&] { return !Playing(); }, 10'000)) << "did not stop at the end";
-    Wait(300);
-    tap.Stop();
-    const auto runs = HeardRuns(tap.Bytes());
+    const auto runs = EndTap(tap);
     ASSERT_EQ(runs.size(), 1u) << ::testing::PrintToString(runs);
     EXPECT_EQ(runs[0].first, 0u);
     EXPECT_EQ(runs[0].last, kRate - 1);
