@@ -1,8 +1,9 @@
 // The sound server back-end (libpulse; PipeWire desktops serve it through pipewire-pulse). One
 // threaded main loop and context per process, kept by the back-end and made again on the next
 // Connect once it failed or stopped answering. Every call into the server is made under the
-// loop's lock. Play, Pause and a reposition only ask (the window's thread calls them); opening
-// a stream and the volume wait for the answer, two seconds at most. The stream runs in the
+// loop's lock. Nothing waits for the server's answer (the window's thread calls in): opening a
+// stream, Play, Pause, a reposition and the volume only ask, and a stream the server has not
+// made ready within two seconds is lost as not answering. The stream runs in the
 // buffer's own format behind a deep server buffer: Pause corks, a reposition flushes, Play
 // uncorks, so each acts at once however much was sent. Every write names its absolute index, so
 // a region written again after it was sent goes again to its place, and the play cursor follows
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/dsound/dsound.h"
 #include "platform/dsound/output.h"
@@ -69,6 +71,13 @@ class Locked {
     pa_threaded_mainloop* m_;
 };
 
+// An output whose stream waits for the context to be ready (the server's answer to our hello).
+struct ContextWaiter {
+    virtual ~ContextWaiter() = default;
+    // On the loop's thread, under the lock: the context's state changed.
+    virtual void OnContext() = 0;
+};
+
 // The connection: a main loop thread and one context, shared by every session and output opened
 // on it.
 struct Connection {
@@ -88,6 +97,7 @@ struct Connection {
         pa_context_state_t s = pa_context_get_state(context);
         return s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED;
     }
+    bool Ready() const { return pa_context_get_state(context) == PA_CONTEXT_READY; }
     // Under the lock: waits until done() or the server dies; false after two seconds without
     // it (the server does not answer: stopped or stuck), and at once from then on.
     template <class Done>
@@ -111,21 +121,18 @@ struct Connection {
         if (late && !done()) hung = true;
         return done();
     }
-    // Under the lock: waits an operation out (false when there was none, or it did not finish).
-    bool Wait(pa_operation* o) {
-        if (o == nullptr) return false;
-        WaitUntil([o] { return pa_operation_get_state(o) != PA_OPERATION_RUNNING; });
-        if (pa_operation_get_state(o) == PA_OPERATION_RUNNING) pa_operation_cancel(o);
-        bool ok = pa_operation_get_state(o) == PA_OPERATION_DONE;
-        pa_operation_unref(o);
-        return ok;
+    // A server that left an output unanswered: the next Connect makes a new connection.
+    bool hung = false;                    // under the lock
+    std::vector<ContextWaiter*> waiting;  // under the lock
+    void Unwait(ContextWaiter* w) { std::erase(waiting, w); }
+    static void OnState(pa_context*, void* self) {
+        auto* c = static_cast<Connection*>(self);
+        pa_threaded_mainloop_signal(c->loop, 0);
+        const std::vector<ContextWaiter*> now = c->waiting;  // they leave the list as they go
+        for (ContextWaiter* w : now)
+            if (std::find(c->waiting.begin(), c->waiting.end(), w) != c->waiting.end())
+                w->OnContext();
     }
-    bool hung = false;  // under the lock
-    static void Signal(void* loop) {
-        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
-    }
-    static void SignalOk(pa_stream*, int, void* loop) { Signal(loop); }
-    static void SignalState(pa_context*, void* loop) { Signal(loop); }
 };
 
 std::u16string ServerError(const char* what, pa_context* c) {
@@ -135,7 +142,7 @@ std::u16string ServerError(const char* what, pa_context* c) {
 // How old the server's last timing answer may be before the timer asks again.
 constexpr pa_usec_t kTimingAge = 2 * PA_USEC_PER_SEC;
 
-class PulseOutput final : public Output {
+class PulseOutput final : public Output, private ContextWaiter {
   public:
     PulseOutput(std::shared_ptr<Connection> conn, const WAVEFORMATEX& f, Source source)
         : conn_(std::move(conn)), source_(std::move(source)), B_(f.nBlockAlign) {
@@ -145,7 +152,8 @@ class PulseOutput final : public Output {
         rate_ = f.nSamplesPerSec;
     }
 
-    // Under no lock. On failure sets the reason; *hr says which kind.
+    // Under no lock. Checks what it can here and asks the server for the stream; never waits
+    // for it (the window's thread opens). On failure sets the reason; *hr says which kind.
     bool Connect(HRESULT* hr) {
         Locked l(conn_->loop);
         if (conn_->Dead()) {
@@ -158,6 +166,65 @@ class PulseOutput final : public Output {
             SetErrorText(u"the sound server does not take this format");
             return false;
         }
+        timer_ =
+            pa_context_rttime_new(conn_->context, PA_USEC_INVALID, &PulseOutput::OnTimer, this);
+        watch_ =
+            pa_context_rttime_new(conn_->context, PA_USEC_INVALID, &PulseOutput::OnWatch, this);
+        playOut_ =
+            pa_context_rttime_new(conn_->context, PA_USEC_INVALID, &PulseOutput::OnPlayedOut, this);
+        deadline_ = pa_context_rttime_new(conn_->context, pa_rtclock_now() + 2 * PA_USEC_PER_SEC,
+                                          &PulseOutput::OnDeadline, this);
+        if (!conn_->Ready()) {  // the stream is asked for once the server answered our hello
+            conn_->waiting.push_back(this);
+            return true;
+        }
+        std::u16string why;
+        if (!AskForStream(hr, &why)) {
+            SetErrorText(std::move(why));
+            return false;
+        }
+        return true;
+    }
+
+    // Under volumeLock, not the loop's. Sent, not waited for; while the stream is not ready it
+    // is kept and sent before anything plays (the stream starts corked).
+    bool SetVolume(double linear) {
+        Locked l(conn_->loop);
+        if (dead_) return false;
+        if (pending_) {
+            volume_ = linear;
+            return true;
+        }
+        return SendVolume(linear);
+    }
+
+    ~PulseOutput() override {
+        {
+            std::lock_guard v(volumeLock);
+            if (volumeStream == this) volumeStream = nullptr;
+        }
+        Locked l(conn_->loop);
+        conn_->Unwait(this);
+        for (pa_time_event* t : {timer_, watch_, playOut_, deadline_})
+            if (t) pa_threaded_mainloop_get_api(conn_->loop)->time_free(t);
+        for (pa_operation* o : {timing_, rebase_, halt_, flush_, first_}) {
+            if (o == nullptr) continue;
+            pa_operation_cancel(o);
+            pa_operation_unref(o);
+        }
+        if (stream_) {
+            pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            pa_stream_set_write_callback(stream_, nullptr, nullptr);
+            pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+            pa_stream_disconnect(stream_);  // no wait: the server finishes it
+            pa_stream_unref(stream_);
+        }
+    }
+
+  private:
+    // Under the lock, the context ready: makes the stream and connects it. False with *why and
+    // *hr when the server's library refuses it here.
+    bool AskForStream(HRESULT* hr, std::u16string* why) {
         pa_channel_map map;
         // WAVE's speaker order for the channel count; channels past its 18 are auxiliary.
         pa_channel_map_init_extend(&map, spec_.channels, PA_CHANNEL_MAP_WAVEEX);
@@ -175,7 +242,7 @@ class PulseOutput final : public Output {
         pa_proplist_free(props);
         if (stream_ == nullptr) {
             *hr = DSERR_BADFORMAT;
-            SetErrorText(ServerError("the sound server refused the stream", conn_->context));
+            *why = ServerError("the sound server refused the stream", conn_->context);
             return false;
         }
         pa_stream_set_state_callback(stream_, &PulseOutput::OnState, this);
@@ -195,80 +262,89 @@ class PulseOutput final : public Output {
             PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_NOT_MONOTONIC);
         if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
             *hr = DSERR_NODRIVER;
-            SetErrorText(ServerError("the sound server refused the stream", conn_->context));
+            *why = ServerError("the sound server refused the stream", conn_->context);
             return false;
         }
-        conn_->WaitUntil([this] {
-            pa_stream_state_t st = pa_stream_get_state(stream_);
-            return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
-        });
-        if (conn_->hung) {
-            *hr = DSERR_NODRIVER;
-            SetErrorText(u"the sound server does not answer");
-            return false;
-        }
-        if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
-            *hr = conn_->Dead() ? DSERR_NODRIVER : DSERR_BADFORMAT;
-            SetErrorText(ServerError("the sound server refused the stream", conn_->context));
-            return false;
-        }
-        if (!UpdateTiming()) {
-            *hr = DSERR_NODRIVER;
-            SetErrorText(u"the sound server went away");
-            return false;
-        }
-        base_ = pa_stream_get_timing_info(stream_)->write_index;
-        const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_);
-        aheadMost_ = (granted ? granted->tlength : second) / B_;
-        timer_ =
-            pa_context_rttime_new(conn_->context, PA_USEC_INVALID, &PulseOutput::OnTimer, this);
-        watch_ =
-            pa_context_rttime_new(conn_->context, PA_USEC_INVALID, &PulseOutput::OnWatch, this);
-        playOut_ =
-            pa_context_rttime_new(conn_->context, PA_USEC_INVALID, &PulseOutput::OnPlayedOut, this);
         return true;
     }
 
-    // Under volumeLock, not the loop's.
-    bool SetVolume(double linear) {
-        Locked l(conn_->loop);
-        if (dead_) return false;
+    // The context's state changed while the stream waited for it.
+    void OnContext() override {
+        if (dead_) return conn_->Unwait(this);
+        const pa_context_state_t st = pa_context_get_state(conn_->context);
+        if (st == PA_CONTEXT_READY) {
+            conn_->Unwait(this);
+            HRESULT hr = DS_OK;
+            std::u16string why;
+            if (!AskForStream(&hr, &why)) Lose(why);
+        } else if (!PA_CONTEXT_IS_GOOD(st)) {
+            Lose(ServerError("no sound server", conn_->context));
+        }
+    }
+    // The stream is ready: where the server writes is asked, and until the answer the output
+    // still waits.
+    void OnStreamReady() {
+        if (first_ != nullptr) return;
+        first_ = pa_stream_update_timing_info(stream_, &PulseOutput::OnFirstTiming, this);
+        if (first_ == nullptr) Lose(u"the sound server went away");
+    }
+    static void OnFirstTiming(pa_stream* s, int ok, void* self) {
+        auto* o = static_cast<PulseOutput*>(self);
+        if (o->first_) pa_operation_unref(std::exchange(o->first_, nullptr));
+        pa_threaded_mainloop_signal(o->conn_->loop, 0);
+        if (o->dead_) return;
+        const pa_timing_info* ti = ok ? pa_stream_get_timing_info(s) : nullptr;
+        if (ti == nullptr) return o->Lose(u"the sound server went away");
+        o->base_ = ti->write_index;
+        const pa_buffer_attr* granted = pa_stream_get_buffer_attr(s);
+        o->aheadMost_ = (granted ? granted->tlength : o->rate_ * o->B_) / o->B_;
+        o->pending_ = false;
+        pa_context_rttime_restart(o->conn_->context, o->deadline_, PA_USEC_INVALID);
+        // Taken in order: the volume is in place before the uncork.
+        if (o->volume_ >= 0) o->SendVolume(std::exchange(o->volume_, -1.0));
+        if (o->running_) o->Play();
+    }
+    // Neither the context nor the stream ready two seconds after the open: the server does not
+    // answer (stopped or stuck), and the next Connect makes a new connection.
+    static void OnDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+        auto* o = static_cast<PulseOutput*>(self);
+        if (!o->pending_ || o->dead_) return;
+        o->conn_->hung = true;
+        if (!std::exchange(o->silent_, true))
+            OutputDebugStringW(u"the sound server does not answer");
+        o->Lose(u"the sound server does not answer");
+    }
+    // Under the lock: gone for good, said once.
+    void Lose(const std::u16string& why) {
+        if (dead_) return;
+        conn_->Unwait(this);
+        dead_ = true;
+        if (source_.lost) source_.lost(why);
+        pa_threaded_mainloop_signal(conn_->loop, 0);
+    }
+    bool SendVolume(double linear) {
         pa_cvolume volume;
         pa_cvolume_set(&volume, spec_.channels, pa_sw_volume_from_linear(linear));
-        return conn_->Wait(pa_context_set_sink_input_volume(
-            conn_->context, pa_stream_get_index(stream_), &volume,
-            [](pa_context*, int, void* loop) { Connection::Signal(loop); }, conn_->loop));
+        pa_operation* o = pa_context_set_sink_input_volume(
+            conn_->context, pa_stream_get_index(stream_), &volume, nullptr, nullptr);
+        Ask(o);
+        return o != nullptr;
     }
 
-    ~PulseOutput() override {
-        {
-            std::lock_guard v(volumeLock);
-            if (volumeStream == this) volumeStream = nullptr;
-        }
-        Locked l(conn_->loop);
-        for (pa_time_event* t : {timer_, watch_, playOut_})
-            if (t) pa_threaded_mainloop_get_api(conn_->loop)->time_free(t);
-        for (pa_operation* o : {timing_, rebase_, halt_, flush_}) {
-            if (o == nullptr) continue;
-            pa_operation_cancel(o);
-            pa_operation_unref(o);
-        }
-        if (stream_) {
-            pa_stream_set_state_callback(stream_, nullptr, nullptr);
-            pa_stream_set_write_callback(stream_, nullptr, nullptr);
-            pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
-            pa_stream_disconnect(stream_);  // no wait: the server finishes it
-            pa_stream_unref(stream_);
-        }
-    }
-
+  public:
     // Start and Pause ask and never wait (the window's thread calls them): the server takes
     // them in order, so what it holds plays on from where the cork stopped it, however late it
-    // answers.
+    // answers. Before the stream is ready they are only kept.
     void Start() override {
         Locked l(conn_->loop);
         if (dead_) return;
         running_ = true;
+        if (!pending_) Play();
+    }
+
+  private:
+    // Under the lock, running and ready.
+    void Play() {
         if (flushOwed_) {  // the old place's end no longer matters
             EndPlayOut();
             CancelHalt();
@@ -285,10 +361,12 @@ class PulseOutput final : public Output {
         if (!Gone()) Track();
     }
 
+  public:
     void Pause() override {
         Locked l(conn_->loop);
         if (dead_) return;
         running_ = false;
+        if (pending_) return;
         StopTimer();
         EndPlayOut();
         if (flush_ || flushOwed_) return;  // corked, nothing sent since
@@ -311,7 +389,7 @@ class PulseOutput final : public Output {
     // stream that was playing starts again then.
     void Flush(const std::function<void()>& reposition) override {
         Locked l(conn_->loop);
-        if (dead_) {
+        if (dead_ || pending_) {  // nothing sent yet: frame 0 is the next either way
             reposition();
             return;
         }
@@ -372,7 +450,7 @@ class PulseOutput final : public Output {
 
     void Rewritten(std::uint64_t from, std::uint64_t frames) override {
         Locked l(conn_->loop);
-        if (dead_) return;
+        if (dead_ || pending_) return;
         if (rebasing_) {  // no index to put them at yet: once the server says
             pendingFrom_ = std::min(pendingFrom_, from);
             pendingTo_ = std::max(pendingTo_, from + frames);
@@ -401,12 +479,12 @@ class PulseOutput final : public Output {
   public:
     void Written() override {
         Locked l(conn_->loop);
-        if (running_ && !dead_) Fill();
+        if (running_ && !dead_ && !pending_) Fill();
     }
 
     void Refresh() override {
         Locked l(conn_->loop);
-        if (dead_ || !running_) return;
+        if (dead_ || !running_ || pending_) return;
         Tell(Heard());
     }
 
@@ -424,11 +502,6 @@ class PulseOutput final : public Output {
 
     // Under the lock: absolute byte index of output frame f.
     int64_t Index(std::uint64_t f) const { return base_ + static_cast<int64_t>(f * B_); }
-
-    bool UpdateTiming() {
-        return conn_->Wait(
-            pa_stream_update_timing_info(stream_, &Connection::SignalOk, conn_->loop));
-    }
 
     // Under the lock: frames heard since the last flush, by the server's clock. The clock runs
     // on between the server's answers; a server that stopped has played no more than it last
@@ -686,12 +759,17 @@ class PulseOutput final : public Output {
 
     static void OnWritable(pa_stream*, size_t, void* self) {
         auto* o = static_cast<PulseOutput*>(self);
-        if (o->running_ && !o->dead_) o->Fill();
+        if (o->running_ && !o->dead_ && !o->pending_) o->Fill();
     }
     static void OnState(pa_stream* s, void* self) {
         auto* o = static_cast<PulseOutput*>(self);
         pa_stream_state_t st = pa_stream_get_state(s);
-        if ((st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) && !o->dead_) {
+        if (st == PA_STREAM_READY && o->pending_ && !o->dead_) o->OnStreamReady();
+        if (o->pending_ && !PA_STREAM_IS_GOOD(st)) {
+            o->Lose(o->conn_->Dead()
+                        ? u"the sound server went away"
+                        : ServerError("the sound server refused the stream", o->conn_->context));
+        } else if ((st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) && !o->dead_) {
             // The cursor ends where the sound did: the stream's clock is gone with it, so from
             // the last reading on by the time since.
             if (o->running_ && !o->rebasing_ && !o->underflow_ && o->lastHeardAt_ != 0) {
@@ -718,6 +796,12 @@ class PulseOutput final : public Output {
     pa_stream* stream_ = nullptr;
     pa_time_event* timer_ = nullptr;
     pa_time_event* watch_ = nullptr;  // a question's deadline
+    // Until the stream is ready and the server said where it writes, what is asked is only
+    // kept: nothing is sent and nothing heard. Two seconds at most (deadline_).
+    bool pending_ = true;
+    pa_time_event* deadline_ = nullptr;
+    pa_operation* first_ = nullptr;  // the first question where the server writes
+    double volume_ = -1.0;           // set while pending
     bool watching_ = false;
     bool silent_ = false;  // said not to answer, and no answer since
     // The timer's timing request in flight: cancelled with the output, whose pointer it holds.
@@ -816,7 +900,7 @@ class PulseBackend final : public Backend {
                                                   name.empty() ? nullptr : name.c_str(), props);
         pa_proplist_free(props);
         if (c->context == nullptr) return Refuse(u"no sound server context");
-        pa_context_set_state_callback(c->context, &Connection::SignalState, c->loop);
+        pa_context_set_state_callback(c->context, &Connection::OnState, c.get());
         // Never start a server of our own: with none running, SDL takes over.
         if (pa_context_connect(c->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             return Refuse(ServerError("no sound server", c->context));
@@ -826,15 +910,18 @@ class PulseBackend final : public Backend {
             if (pa_threaded_mainloop_start(c->loop) < 0) {
                 why = u"no sound server thread";
             } else {
+                // Only the socket's connect is waited for: with no server it fails at once
+                // (SDL then takes over), and a stopped server's socket still takes it. The
+                // rest of the hello is answered later; the outputs wait for it, not we.
                 Connection* raw = c.get();
                 raw->WaitUntil([raw] {
                     pa_context_state_t st = pa_context_get_state(raw->context);
-                    return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
+                    return st != PA_CONTEXT_UNCONNECTED && st != PA_CONTEXT_CONNECTING;
                 });
                 if (raw->hung) {
                     why = u"the sound server does not answer";
                     unanswered_ = true;
-                } else if (pa_context_get_state(c->context) != PA_CONTEXT_READY)
+                } else if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c->context)))
                     why = ServerError("no sound server", c->context);
             }
         }

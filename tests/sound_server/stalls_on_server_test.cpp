@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/additions/additions.h"
 #include "tests/sound_server/server_fixture.h"
 
 namespace {
@@ -247,30 +249,106 @@ TEST_P(StallsOnServer, TheFilesLastFramesAreAlwaysHeard) {
     }
 }
 
-// OPEN against a server that is there but stopped: the failure is told within seconds, in the
-// server's own words. The server and ALSA paths of the fall-back reach the same stopped server
-// and would each wait on it half a minute.
-TEST_P(StallsOnServer, OpenAgainstAStoppedServerFailsInTheServersWords) {
+// How long the window's thread was in `step`.
+template <class Step>
+long long MsIn(Step step) {
+    const auto before = std::chrono::steady_clock::now();
+    step();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 before)
+        .count();
+}
+// The bound is about not waiting for a server that does not answer (two seconds), whatever the
+// machine's load: a call that returns within it did not wait.
+constexpr long long kNoWaitMs = 500;
+
+// OPEN against a server that is there but stopped returns at once; the server's silence is said
+// within seconds, Play meets the lost output and says so in the server's words, and once the
+// server runs again Play sets up again and plays. The server and ALSA paths of the fall-back
+// reach the same stopped server and would each wait on it half a minute.
+TEST_P(StallsOnServer, OpenAgainstAStoppedServerWaitsForNothingAndPlayTellsTheLoss) {
     file_ = MakeFile(kFormat, soundtest::CountingStereo16(0, kRate));
     ft::TakeMessageBoxes();
     server_->Stall();
-    const auto before = std::chrono::steady_clock::now();
-    Open(*file_);
-    const auto took = std::chrono::steady_clock::now() - before;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    const long long ms = MsIn([&] { Open(*file_); });
     RecordProperty("open_ms", static_cast<int>(ms));
-    std::printf("OPEN against a stopped server: %lld ms\n", static_cast<long long>(ms));
+    std::printf("OPEN against a stopped server: %lld ms\n", ms);
+    EXPECT_LT(ms, kNoWaitMs) << "OPEN waited on the stopped server";
+    EXPECT_TRUE(ft::TakeMessageBoxes().empty()) << ::testing::PrintToString(Lines());
+    ASSERT_TRUE(WaitUntil([&] { return Logged("the sound server does not answer"); }, 10'000))
+        << ::testing::PrintToString(Lines());
+    Click(IDC_PLAY);
+    EXPECT_FALSE(Playing());
     const auto boxes = ft::TakeMessageBoxes();
     ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(Lines());
-    EXPECT_EQ(boxes[0].text.rfind(u"Create DirectSound Failed!", 0), 0u);
+    EXPECT_EQ(boxes[0].text.rfind(u"Sound Output Lost!", 0), 0u) << kernel::ToUtf8(boxes[0].text);
     EXPECT_NE(boxes[0].text.find(u"the sound server does not answer"), std::u16string::npos)
         << kernel::ToUtf8(boxes[0].text);
-    EXPECT_LT(ms, 20'000) << "the fall-back waited on the stopped server";
+
     server_->Resume();
-    Click(IDC_PLAY);  // the player that failed refuses; a new OPEN gets a fresh one
-    Open(*file_);
+    auto& tap = Tap(kFormat);
+    Click(IDC_PLAY);  // sets up again, over a new connection
+    ASSERT_TRUE(Playing()) << ::testing::PrintToString(Lines());
+    ASSERT_TRUE(WaitUntil([&] { return !Playing(); }, 10'000)) << "did not stop at the end";
+    EXPECT_EQ(EndTap(tap), (std::vector<Heard>{{0, kRate - 1}}));
+    EXPECT_TRUE(ft::TakeMessageBoxes().empty()) << ::testing::PrintToString(Lines());
+}
+
+// A server stopped over OPEN and Play, resumed within its two seconds: the file simply plays,
+// all of it, with nothing said.
+TEST_P(StallsOnServer, OpenAndPlayAgainstAServerResumedSoonPlayTheWholeFile) {
+    file_ = MakeFile(kFormat, soundtest::CountingStereo16(0, kRate));
+    auto& tap = Tap(kFormat);  // stalls with the server, hears on after
+    ft::TakeMessageBoxes();
+    server_->Stall();
+    const long long open = MsIn([&] { Open(*file_); });
+    const long long play = MsIn([&] { Click(IDC_PLAY); });
+    std::printf("against a stopped server: OPEN %lld ms, Play %lld ms\n", open, play);
+    EXPECT_LT(open, kNoWaitMs) << "OPEN waited on the stopped server";
+    EXPECT_LT(play, kNoWaitMs) << "Play waited on the stopped server";
+    Wait(200);
+    server_->Resume();
+    ASSERT_TRUE(WaitUntil([&] { return !Playing(); }, 10'000)) << "did not stop at the end";
+    EXPECT_EQ(EndTap(tap), (std::vector<Heard>{{0, kRate - 1}}));
+    EXPECT_TRUE(ft::TakeMessageBoxes().empty()) << ::testing::PrintToString(Lines());
+    EXPECT_FALSE(Logged("the sound server does not answer")) << ::testing::PrintToString(Lines());
+}
+
+// Playing, the server stops: a volume set (media keys, the desktop's player controls) and a new
+// OPEN over the connection kept from before return at once; the new stream's loss is told on
+// Play, and after the server resumes Play plays again.
+TEST_P(StallsOnServer, AVolumeSetAndAnOpenOverTheKeptConnectionDoNotWaitOnAStoppedServer) {
+    OpenFrames(2 * kRate);
     Click(IDC_PLAY);
-    EXPECT_TRUE(Playing()) << ::testing::PrintToString(Lines());
+    ASSERT_TRUE(Playing()) << ::testing::PrintToString(Lines());
+    Wait(800);
+    server_->Stall();
+    bool set = false;
+    const long long volume = MsIn([&] { set = dsound::SetMediaVolume(0.5); });
+    EXPECT_TRUE(set) << "the volume could not be sent";
+    EXPECT_LT(volume, kNoWaitMs) << "the volume waited on the stopped server";
+    EXPECT_TRUE(dsound::SetMediaVolume(1.0));  // the frames' numbers are heard unscaled again
+    ft::TakeMessageBoxes();
+    const long long open = MsIn([&] { Open(*file_); });
+    std::printf("against a stopped server: volume %lld ms, OPEN %lld ms\n", volume, open);
+    EXPECT_LT(open, kNoWaitMs) << "OPEN waited on the stopped server";
+    ASSERT_TRUE(WaitUntil([&] { return Logged("the sound server does not answer"); }, 10'000))
+        << ::testing::PrintToString(Lines());
+    Click(IDC_PLAY);
+    EXPECT_FALSE(Playing());
+    const auto boxes = ft::TakeMessageBoxes();
+    ASSERT_FALSE(boxes.empty()) << ::testing::PrintToString(Lines());
+    EXPECT_EQ(boxes.back().text.rfind(u"Sound Output Lost!", 0), 0u)
+        << kernel::ToUtf8(boxes.back().text);
+    EXPECT_NE(boxes.back().text.find(u"the sound server does not answer"), std::u16string::npos)
+        << kernel::ToUtf8(boxes.back().text);
+
+    server_->Resume();
+    auto& tap = Tap(kFormat);
+    Click(IDC_PLAY);
+    ASSERT_TRUE(Playing()) << ::testing::PrintToString(Lines());
+    ASSERT_TRUE(WaitUntil([&] { return !Playing(); }, 10'000)) << "did not stop at the end";
+    EXPECT_EQ(EndTap(tap), (std::vector<Heard>{{0, 2 * kRate - 1}}));
 }
 
 // Paused, the server killed and started again: the first Play connects again and goes on from

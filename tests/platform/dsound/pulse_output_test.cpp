@@ -382,7 +382,12 @@ TEST_F(PulseDevice, TheStreamNamesTheProgramAndTheMedia) {
     {
         Rig rig;
         ASSERT_EQ(rig.Open(f, 2 * f.nAvgBytesPerSec), DS_OK);
+        // The open only asks for the stream: the server makes it soon after (watchdog: 10 s).
         auto props = server->PlaybackStreamProperties();
+        for (int i = 0; i < 1000 && props.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            props = server->PlaybackStreamProperties();
+        }
         auto get = [&](const char* key) {
             for (const auto& [k, v] : props)
                 if (k == key) return v;
@@ -402,6 +407,7 @@ TEST_F(PulseDevice, AStreamTheServerEndsIsSaid) {
     Rig rig;
     ASSERT_EQ(rig.Open(f, 2 * f.nAvgBytesPerSec), DS_OK);
     ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    ASSERT_TRUE(rig.WaitCursor(4)) << "did not play";  // the server made the stream
     ASSERT_EQ(server->KillPlaybackStreams(), 1);
     EXPECT_EQ(rig.WaitForLoss(), DSERR_NODRIVER);
     EXPECT_EQ(DirectSoundGetErrorText().find(u"the sound server ended the stream"), 0u);
@@ -417,6 +423,7 @@ TEST_F(PulseDevice, AServerThatStopsAnsweringIsSaidAndHangsNothing) {
     Rig rig;
     ASSERT_EQ(rig.Open(f, 2 * f.nAvgBytesPerSec), DS_OK);
     ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    ASSERT_TRUE(rig.WaitCursor(4)) << "did not play";  // the stream is ready: it plays
     kill(server->Pid(), SIGSTOP);
     IDirectSoundBuffer* b = rig.buffer;
     const auto before = std::chrono::steady_clock::now();
