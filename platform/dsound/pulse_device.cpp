@@ -213,11 +213,27 @@ class PulseOutput final : public Output, private ContextWaiter {
             pa_operation_unref(o);
         }
         if (stream_) {
-            pa_stream_set_state_callback(stream_, nullptr, nullptr);
             pa_stream_set_write_callback(stream_, nullptr, nullptr);
             pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+            if (pa_stream_get_state(stream_) == PA_STREAM_CREATING) {
+                // Not made yet, so it cannot be ended yet: ended once the server makes it, or it
+                // would stay on the server, corked, as long as the connection.
+                pa_stream_set_state_callback(stream_, &PulseOutput::EndOnceMade, nullptr);
+                return;
+            }
+            pa_stream_set_state_callback(stream_, nullptr, nullptr);
             pa_stream_disconnect(stream_);  // no wait: the server finishes it
             pa_stream_unref(stream_);
+        }
+    }
+    // On the loop's thread: a stream whose output closed before the server made it.
+    static void EndOnceMade(pa_stream* s, void*) {
+        const pa_stream_state_t st = pa_stream_get_state(s);
+        if (st == PA_STREAM_READY) {
+            pa_stream_disconnect(s);  // terminated: here again
+        } else if (!PA_STREAM_IS_GOOD(st)) {
+            pa_stream_set_state_callback(s, nullptr, nullptr);
+            pa_stream_unref(s);
         }
     }
 

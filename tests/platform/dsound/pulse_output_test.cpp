@@ -457,6 +457,31 @@ TEST_F(PulseDevice, AServerThatStopsAnsweringIsSaidAndHangsNothing) {
     rig.buffer->Stop();
 }
 
+// An output closed before the server made its stream (an OPEN right after another; opening only
+// asks) leaves no stream behind on the server.
+TEST_F(PulseDevice, AnOutputClosedBeforeItsStreamWasMadeLeavesNoneBehind) {
+    const WAVEFORMATEX f = Format(WAVE_FORMAT_PCM, 16);
+    // Once a stream plays, the server has answered every question asked before it.
+    auto played = [&f] {
+        Rig rig;
+        ASSERT_EQ(rig.Open(f, 2 * f.nAvgBytesPerSec), DS_OK);
+        ASSERT_EQ(rig.buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+        ASSERT_TRUE(rig.WaitCursor(4)) << "did not play";
+    };
+    played();  // the connection is ready: the next opens ask for their streams at once
+    for (int i = 0; i < 5; ++i) {
+        Rig rig;
+        ASSERT_EQ(rig.Open(f, 2 * f.nAvgBytesPerSec), DS_OK);
+    }
+    played();
+    bool none = false;
+    for (int i = 0; i < 1000 && !none; ++i) {
+        none = server->PlaybackStreamProperties().empty();
+        if (!none) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(none) << "a stream stayed on the server";
+}
+
 // Closing takes a bounded moment whatever the rate: the server finishes the stream, we do not
 // wait for it (what it holds at 1 Hz lasts seconds).
 TEST_F(PulseDevice, OpenPlayCloseAtAnyRateReturns) {
