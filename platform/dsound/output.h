@@ -30,9 +30,10 @@
 //   stand-in hold is bounded.
 // - GetCurrentPosition, Lock and Play once the output is lost, DSERR_NODRIVER, for good: "the
 //   sound server went away", "the sound server ended the stream (removed from the sound
-//   settings?)", "the sound server does not answer" (no reply within two seconds: stopped or
-//   stuck; every later call returns at once), "the output device went away (SDL's disk
-//   output: ...)".
+//   settings?)", "the sound server does not answer" (the stream not made within two seconds of
+//   the open: stopped or stuck; nothing waited for it), "the sound server refused the stream:
+//   <the server's reason>" and "no sound server: <its reason>" (said after the open, which only
+//   asked), "the output device went away (SDL's disk output: ...)".
 // - injected failures (tests): "injected failure".
 std::u16string DirectSoundGetErrorText();
 
@@ -114,7 +115,10 @@ class Session {
     virtual ~Session() = default;
     virtual Limits limits() const { return {}; }
     // On failure returns null and sets the reason (SetErrorText) and *hr: DSERR_BADFORMAT when
-    // the format is refused, DSERR_NODRIVER when the output cannot be opened at all.
+    // the format is refused, DSERR_NODRIVER when the output cannot be opened at all. An output
+    // may return before the device has answered (the sound server): a refusal then comes later,
+    // as a loss (Source::lost), and until the device is ready what is asked is kept and nothing
+    // is heard.
     virtual std::unique_ptr<Output> Open(const WAVEFORMATEX& format, Source source,
                                          HRESULT* hr) = 0;
 };
@@ -122,10 +126,12 @@ class Session {
 class Backend {
   public:
     virtual ~Backend() = default;
-    // Null when there is no output device (the reason in SetErrorText).
+    // Null when there is no output device (the reason in SetErrorText). The sound server's
+    // waits only for its socket: one that is there but stopped is found at once, and its
+    // outputs are lost two seconds later if it still does not answer.
     virtual std::unique_ptr<Session> Connect() = 0;
-    // After a Connect that returned null: a server was there but did not answer (stopped or
-    // stuck), so other outputs that reach it would wait on it too.
+    // After a Connect that returned null: a server was there but did not take the connection
+    // within two seconds, so other outputs that reach it would wait on it too.
     virtual bool Unanswered() const { return false; }
 };
 
