@@ -103,8 +103,8 @@ TEST_P(StallsOnServer, ADragThatRestsThenReleasesReplaysNothing) {
     Click(IDC_STOP);
     const auto runs = EndTap(tap);
     ASSERT_EQ(runs.size(), 2u) << ::testing::PrintToString(runs);
-    EXPECT_EQ(runs[0].first, 0u);
-    EXPECT_EQ(runs[1].first, static_cast<std::uint32_t>(target));
+    EXPECT_EQ(runs[0].first, 0u) << ::testing::PrintToString(runs);
+    EXPECT_EQ(runs[1].first, static_cast<std::uint32_t>(target)) << ::testing::PrintToString(runs);
     EXPECT_GT(runs[1].last, runs[1].first + kRate) << "one restart, then on";
 }
 
