@@ -388,16 +388,10 @@ class PulseOutput final : public Output, private ContextWaiter {
         if (flush_ || flushOwed_) return;  // corked, nothing sent since
         // The cursor holds where it was last seen until the server says where it stopped:
         // the clock runs ahead of what a stalled server plays, and the cursor going back over
-        // a notification would count a pass twice.
-        if (!corked_) {
-            Ask(pa_stream_cork(stream_, 1, nullptr, nullptr));
-            corked_ = true;
-        }
-        CancelHalt();
-        haltAt_ = written_;
-        haltSeeks_ = seeks_;
-        halt_ = pa_stream_update_timing_info(stream_, &PulseOutput::OnHalted, this);
-        Watch();
+        // a notification would count a pass twice. The stream plays on until that answer, so
+        // what the cursor was told and the server has yet to read plays out without a gap (a
+        // cork and an uncork in between would put silence before it).
+        AskHalt(false);
         Gone();
     }
 
@@ -430,7 +424,7 @@ class PulseOutput final : public Output, private ContextWaiter {
         reposition();
         if (owed) {
             flushOwed_ = true;
-            if (playingOut_) SilencePastTold(haltAt_);
+            if (playingOut_ || !corked_) SilencePastTold(haltAt_);
             return;
         }
         Flushing();
@@ -552,19 +546,41 @@ class PulseOutput final : public Output, private ContextWaiter {
         if (ok && o->haltSeeks_ == o->seeks_ &&
             o->Stopped(pa_stream_get_timing_info(s), o->haltAt_, !o->running_))
             return;  // playing out
-        if (o->flushOwed_) o->Flushing();
+        if (o->flushOwed_)
+            o->Flushing();
+        else if (!o->running_ && !o->corked_)
+            o->AskHalt(true);  // it has played what was told: it stops, and says where
+    }
+    // Under the lock: asks where the server is, the stream corked first when `cork`. Playing,
+    // it is corked anyway when the answer is slow to come (a stalled server then takes the
+    // cork as soon as it runs again, before it plays on).
+    void AskHalt(bool cork) {
+        if (cork && !corked_) {
+            Ask(pa_stream_cork(stream_, 1, nullptr, nullptr));
+            corked_ = true;
+        }
+        CancelHalt();
+        if (!flushOwed_) {  // else what it plays out is still the old place's
+            haltAt_ = written_;
+            haltSeeks_ = seeks_;
+        }
+        halt_ = pa_stream_update_timing_info(stream_, &PulseOutput::OnHalted, this);
+        Watch();
+        if (!corked_)
+            pa_context_rttime_restart(conn_->context, playOut_, pa_rtclock_now() + kAnswerSoon);
     }
     void CancelHalt() {
         if (halt_ == nullptr) return;
         pa_operation_cancel(halt_);
         pa_operation_unref(std::exchange(halt_, nullptr));
     }
-    // Under the lock: a corked stream's timing, asked when `written` frames were sent (the
-    // reply counts every write made before the request, none after it); exact: the cursor
-    // goes where the server stopped. True when it plays on a little first: the clock may have
-    // told the cursor of frames the server had not played yet (pipewire-pulse reports no
-    // latency for its graph, so under load its clock runs a quantum or two ahead), and a
-    // player that stops at its file's end on the cursor's word would lose them.
+    // Under the lock: a halted stream's timing (corked, or playing on until it has read what
+    // the cursor was told), asked when `written` frames were sent (the reply counts every write
+    // made before the request, none after it); exact: the cursor goes where the server stopped.
+    // True when it plays on a little first: the clock may have told the cursor of frames the server
+    // had not played yet (pipewire-pulse reports no latency for its graph, so under load its clock
+    // runs a quantum or two ahead), and a player that stops at its file's end on the cursor's word
+    // would lose them.
     bool Stopped(const pa_timing_info* ti, std::uint64_t written, bool exact) {
         if (ti == nullptr) return false;
         if (rebasing_ && !ti->write_index_corrupt) {
@@ -594,19 +610,17 @@ class PulseOutput final : public Output, private ContextWaiter {
         }
         EndPlayOut();
         if (flushOwed_) return false;  // the cursor is at its new place
+        if (!corked_) return false;    // still playing: where it stops is asked after the cork
         lastHeard_ = told_ = heard;
         source_.heard(heard, true);
         return false;
     }
-    // Played out what was owed (on the loop's thread): halts again and asks where.
+    // Played out what was owed (on the loop's thread): asks whether the server has read it
+    // (it reads in whole quanta), and halts once it has. A question still unanswered: halts.
     static void OnPlayedOut(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
         auto* o = static_cast<PulseOutput*>(self);
-        if (!o->playingOut_ || o->dead_ || o->running_) return;
-        Ask(pa_stream_cork(o->stream_, 1, nullptr, nullptr));
-        o->corked_ = true;
-        o->CancelHalt();
-        o->halt_ = pa_stream_update_timing_info(o->stream_, &PulseOutput::OnHalted, o);
-        o->Watch();
+        if (o->dead_ || o->running_ || o->corked_) return;
+        o->AskHalt(o->halt_ != nullptr);
     }
     // Under the lock, a flush owed: what was sent past the told frame is dropped anyway, so a
     // cork that comes late plays silence there, never what the new place plays again.
@@ -844,12 +858,14 @@ class PulseOutput final : public Output, private ContextWaiter {
     bool running_ = false;
     bool corked_ = true;
     std::uint64_t told_ = 0;  // the furthest the clock moved the cursor since the last flush
-    // Paused, playing on until what the cursor was told is heard (playOut_ ends it).
+    // Paused, playing on until what the cursor was told is heard (playOut_ ends it, and corks a
+    // halt whose answer is late).
     pa_time_event* playOut_ = nullptr;
     bool playingOut_ = false;
     pa_usec_t playOutUntil_ = 0;  // then it halts where it is
     bool flushOwed_ = false;      // a reposition's flush, made once the play-out ends
     static constexpr pa_usec_t kPlayOutMost = PA_USEC_PER_SEC / 5;
+    static constexpr pa_usec_t kAnswerSoon = PA_USEC_PER_SEC / 10;  // a halt's question
     std::atomic<bool> dead_{false};
 };
 

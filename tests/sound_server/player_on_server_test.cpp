@@ -41,13 +41,11 @@ BYTE SilenceOf(const WAVEFORMATEX& f) {
     return ::testing::AssertionSuccess();
 }
 
-class PlayerOnServer : public ServerTest {};
+// On both servers: PipeWire's clock runs ahead of what its graph read, and the halt at the end
+// plays out the file's last frames with no gap before them.
+class FormatsOnServer : public ServerTest {};
 
-TEST_P(PlayerOnServer, EverySampleFormatIsHeardBitForBit) {
-    // Open on PipeWire: on a loaded machine the stop at the end can drop up to a graph quantum
-    // of the file's end (the clock runs ahead of what was played).
-    if (GetParam() == testsupport::ServerKind::PipeWire)
-        GTEST_SKIP() << "the end can be cut by a quantum on PipeWire (open)";
+TEST_P(FormatsOnServer, EverySampleFormatIsHeardBitForBit) {
     // PipeWire mixes in float at one rate: its formats share it and are at most 24 bits wide.
     const std::vector<WAVEFORMATEX> formats =
         OnPipeWire()
@@ -68,11 +66,14 @@ TEST_P(PlayerOnServer, EverySampleFormatIsHeardBitForBit) {
         Click(IDC_PLAY);
         ASSERT_TRUE(Playing()) << ::testing::PrintToString(Lines());
         ASSERT_TRUE(WaitUntil([&] { return !Playing(); }, 10'000)) << "did not stop at the end";
-        Wait(300);  // what the server still had reaches the tap
-        tap.Stop();
+        StopTap(tap, f, Bytes(samples.end() - 64 * f.nBlockAlign, samples.end()));
         EXPECT_TRUE(HeardExactlyOnce(tap.Bytes(), samples, f));
     }
 }
+
+SERVER_TEST_SUITE(FormatsOnServer);
+
+class PlayerOnServer : public ServerTest {};
 
 TEST_P(PlayerOnServer, PauseStopAndSeekAreExactAtTheTap) {
     const WAVEFORMATEX f = PcmFormat(2, 44100, 16);
@@ -98,8 +99,7 @@ TEST_P(PlayerOnServer, PauseStopAndSeekAreExactAtTheTap) {
     Wait(300);
     Click(IDC_PLAY);
     ASSERT_TRUE(WaitUntil([&] { return !Playing(); }, 10'000)) << "did not stop at the end";
-    Wait(300);
-    tap.Stop();
+    StopTap(tap, f, soundtest::CountingStereo16(frames - 1, 1));
 
     const std::vector<Heard> runs = HeardRuns(tap.Bytes());
     ASSERT_EQ(runs.size(), 3u) << ::testing::PrintToString(runs);
@@ -137,8 +137,7 @@ TEST_P(PlayerOnServer, AKilledServerIsSaidAndPlayOrOpenConnectsAgain) {
     Click(IDC_PLAY);
     ASSERT_TRUE(Playing()) << ::testing::PrintToString(Lines());
     ASSERT_TRUE(WaitUntil([&] { return !Playing(); }, 10'000)) << "did not stop at the end";
-    Wait(300);
-    again.Stop();
+    StopTap(again, f, soundtest::CountingStereo16(frames - 1, 1));
     const auto resumed = HeardRuns(again.Bytes());
     ASSERT_EQ(resumed.size(), 1u) << ::testing::PrintToString(resumed);
     EXPECT_GT(resumed[0].first, 0u);
@@ -149,8 +148,7 @@ TEST_P(PlayerOnServer, AKilledServerIsSaidAndPlayOrOpenConnectsAgain) {
     Open(*file);
     Click(IDC_PLAY);
     ASSERT_TRUE(WaitUntil([&] { return !Playing(); }, 10'000)) << "did not stop at the end";
-    Wait(300);
-    tap.Stop();
+    StopTap(tap, f, soundtest::CountingStereo16(frames - 1, 1));
     EXPECT_EQ(HeardRuns(tap.Bytes()), (std::vector<Heard>{{0, frames - 1}}));
 }
 

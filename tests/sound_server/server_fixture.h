@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -67,6 +68,29 @@ class ServerTest : public ::testing::TestWithParam<testsupport::ServerKind> {
         taps_.push_back(std::make_unique<testsupport::PulseCapture>(*server_, SinkOf(f)));
         EXPECT_TRUE(taps_.back()->WaitStarted());
         return *taps_.back();
+    }
+    // Ends the tap once the sound has ended there, however late the monitor delivers it on a
+    // loaded machine: `last` (the bytes of the file's last frames, when it played to its end)
+    // has arrived and a quarter second of silence follows the last sound. After 5 s it ends the
+    // tap anyway, and the test's checks say what is missing.
+    void StopTap(testsupport::PulseCapture& tap, const WAVEFORMATEX& f,
+                 const soundtest::Bytes& last = {}) {
+        const BYTE silence = f.wFormatTag == WAVE_FORMAT_PCM && f.wBitsPerSample == 8 ? 0x80 : 0;
+        const std::size_t quiet = f.nAvgBytesPerSec / 4;
+        std::size_t seen = 0;
+        WaitUntil(
+            [&] {
+                if (tap.Size() == seen) return false;
+                const soundtest::Bytes heard = tap.Bytes();
+                seen = heard.size();
+                auto sound = std::find_if(heard.rbegin(), heard.rend(),
+                                          [&](BYTE b) { return b != silence; });
+                if (static_cast<std::size_t>(sound - heard.rbegin()) < quiet) return false;
+                return last.empty() || std::search(heard.begin(), heard.end(), last.begin(),
+                                                   last.end()) != heard.end();
+            },
+            5'000);
+        tap.Stop();
     }
     // Makes the format's sink the default one, where the player opens its stream.
     void UseSink(const WAVEFORMATEX& f) { server_->Pactl("set-default-sink " + SinkOf(f).name); }

@@ -67,11 +67,11 @@ void ExpectNoneTwiceNoneSkipped(const std::vector<Heard>& runs) {
 
 class StallsOnServer : public ServerTest {
   protected:
-    // Ends the tap once what was played before now has reached it (the monitor's delay); what
-    // it heard.
-    std::vector<Heard> EndTap(testsupport::PulseCapture& tap) {
-        Wait(300);
-        tap.Stop();
+    // Ends the tap once the sound has ended there, after frame `last` when it played to there;
+    // what it heard.
+    std::vector<Heard> EndTap(testsupport::PulseCapture& tap,
+                              std::optional<std::uint32_t> last = std::nullopt) {
+        StopTap(tap, kFormat, last ? soundtest::CountingStereo16(*last, 1) : soundtest::Bytes{});
         return HeardRuns(tap.Bytes());
     }
     void SetUp() override { StartServer({kFormat}); }
@@ -105,8 +105,8 @@ TEST_P(StallsOnServer, ADragThatRestsThenReleasesReplaysNothing) {
     Click(IDC_STOP);
     const auto runs = EndTap(tap);
     ASSERT_EQ(runs.size(), 2u) << ::testing::PrintToString(runs);
-    EXPECT_EQ(runs[0].first, 0u);
-    EXPECT_EQ(runs[1].first, static_cast<std::uint32_t>(target));
+    EXPECT_EQ(runs[0].first, 0u) << ::testing::PrintToString(runs);
+    EXPECT_EQ(runs[1].first, static_cast<std::uint32_t>(target)) << ::testing::PrintToString(runs);
     EXPECT_GT(runs[1].last, runs[1].first + kRate) << "one restart, then on";
 }
 
@@ -120,7 +120,7 @@ TEST_P(StallsOnServer, AStalledServerGoesOnFromTheFramePlaying) {
     Wait(5'000);  // nothing touched
     server_->Resume();
     ASSERT_TRUE(WaitUntil([&] { return !Playing(); }, 20'000)) << "did not stop at the end";
-    const auto runs = EndTap(tap);
+    const auto runs = EndTap(tap, frames - 1);
     ExpectNoneTwiceNoneSkipped(runs);
     EXPECT_EQ(runs, (std::vector<Heard>{{0, frames - 1}}));
 }
@@ -169,7 +169,7 @@ TEST_P(StallsOnServer, AStalledPlayerGoesOnFromTheFramePlaying) {
         Wait(1'500);
         StopThisProcessFor(ms);
         ASSERT_TRUE(WaitUntil([&] { return !Playing(); }, 20'000)) << "did not stop at the end";
-        const auto runs = EndTap(tap);
+        const auto runs = EndTap(tap, frames - 1);
         const Damage d = DamageOf(runs);
         std::printf("stalled %d ms: twice %llu, skipped %llu frames\n", ms,
                     static_cast<unsigned long long>(d.twice),
@@ -202,7 +202,7 @@ TEST_P(StallsOnServer, PauseDuringAStallResumesAtThePausedFrame) {
     EXPECT_FALSE(Logged("Sound Output Lost!")) << ::testing::PrintToString(Lines());
     Click(IDC_PLAY);
     ASSERT_TRUE(WaitUntil([&] { return !Playing(); }, 20'000)) << "did not stop at the end";
-    const auto runs = EndTap(tap);
+    const auto runs = EndTap(tap, 8 * kRate - 1);
     ExpectNoneTwiceNoneSkipped(runs);
     ASSERT_FALSE(runs.empty());
     EXPECT_EQ(runs.front().first, 0u);
@@ -222,7 +222,7 @@ TEST_P(StallsOnServer, PlayAfterTheServerEndedTheStreamGoesOnFromTheFrameLastHea
     Click(IDC_PLAY);
     ASSERT_TRUE(Playing()) << ::testing::PrintToString(Lines());
     ASSERT_TRUE(WaitUntil([&] { return !Playing(); }, 10'000)) << "did not stop at the end";
-    const auto runs = EndTap(tap);
+    const auto runs = EndTap(tap, frames - 1);
     const Damage d = DamageOf(runs);
     std::printf("twice %llu, skipped %llu frames\n", static_cast<unsigned long long>(d.twice),
                 static_cast<unsigned long long>(d.skipped));
@@ -244,7 +244,7 @@ TEST_P(StallsOnServer, TheFilesLastFramesAreAlwaysHeard) {
         auto& tap = Tap(kFormat);
         Click(IDC_PLAY);
         ASSERT_TRUE(WaitUntil([&] { return !Playing(); }, 10'000)) << "did not stop at the end";
-        EXPECT_EQ(EndTap(tap), (std::vector<Heard>{{0, frames - 1}}));
+        EXPECT_EQ(EndTap(tap, frames - 1), (std::vector<Heard>{{0, frames - 1}}));
         taps_.clear();
     }
 }
@@ -360,8 +360,7 @@ TEST_P(StallsOnServer, PlayAfterARestartWhilePausedGoesOnFromThePausedFrame) {
     Click(IDC_PLAY);
     Wait(1'500);
     Click(IDC_PAUSE);
-    Wait(300);  // what the server played before the pause reaches the tap
-    before.Stop();
+    EndTap(before);  // what the server played before the pause
     server_->Kill();
     server_->Restart();
     ft::TakeMessageBoxes();
@@ -370,8 +369,7 @@ TEST_P(StallsOnServer, PlayAfterARestartWhilePausedGoesOnFromThePausedFrame) {
     ASSERT_TRUE(Playing()) << ::testing::PrintToString(Lines());
     EXPECT_TRUE(ft::TakeMessageBoxes().empty()) << ::testing::PrintToString(Lines());
     ASSERT_TRUE(WaitUntil([&] { return !Playing(); }, 10'000)) << "did not stop at the end";
-    Wait(300);
-    after.Stop();
+    EndTap(after, frames - 1);
     auto runs = HeardRuns(before.Bytes());
     const auto resumed = HeardRuns(after.Bytes());
     runs.insert(runs.end(), resumed.begin(), resumed.end());
@@ -410,7 +408,7 @@ TEST_P(StallsOnServer, OpensShareOneConnectionAndARestartedServerIsFoundAgain) {
     ASSERT_TRUE(Playing()) << ::testing::PrintToString(Lines());
     EXPECT_EQ(OurClients().size(), 1u);
     ASSERT_TRUE(WaitUntil([&] { return !Playing(); }, 10'000)) << "did not stop at the end";
-    const auto runs = EndTap(tap);
+    const auto runs = EndTap(tap, kRate - 1);
     ASSERT_EQ(runs.size(), 1u) << ::testing::PrintToString(runs);
     EXPECT_EQ(runs[0].first, 0u);
     EXPECT_EQ(runs[0].last, kRate - 1);
