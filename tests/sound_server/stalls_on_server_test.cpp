@@ -294,6 +294,31 @@ TEST_P(StallsOnServer, OpenAgainstAStoppedServerWaitsForNothingAndPlayTellsTheLo
     EXPECT_TRUE(ft::TakeMessageBoxes().empty()) << ::testing::PrintToString(Lines());
 }
 
+// Play pressed while the stream is still awaited, the server staying stopped: the player meets
+// the loss on its own next step and shows it; nothing was heard meanwhile.
+TEST_P(StallsOnServer, PlayBeforeAStoppedServerIsSaidNotToAnswerShowsTheLossWhenItIs) {
+    file_ = MakeFile(kFormat, soundtest::CountingStereo16(0, kRate));
+    ft::TakeMessageBoxes();
+    server_->Stall();
+    Open(*file_);
+    const long long play = MsIn([&] { Click(IDC_PLAY); });
+    EXPECT_LT(play, kNoWaitMs) << "Play waited on the stopped server";
+    std::vector<ft::MessageBoxShown> boxes;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (auto& b : ft::TakeMessageBoxes()) boxes.push_back(std::move(b));
+            return !boxes.empty();
+        },
+        10'000))
+        << ::testing::PrintToString(Lines());
+    EXPECT_TRUE(Logged("the sound server does not answer")) << ::testing::PrintToString(Lines());
+    ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(Lines());
+    EXPECT_EQ(boxes[0].text.rfind(u"Sound Output Lost!", 0), 0u) << kernel::ToUtf8(boxes[0].text);
+    EXPECT_NE(boxes[0].text.find(u"the sound server does not answer"), std::u16string::npos)
+        << kernel::ToUtf8(boxes[0].text);
+    EXPECT_FALSE(Playing());
+}
+
 // A server stopped over OPEN and Play, resumed within its two seconds: the file simply plays,
 // all of it, with nothing said.
 TEST_P(StallsOnServer, OpenAndPlayAgainstAServerResumedSoonPlayTheWholeFile) {
@@ -333,7 +358,8 @@ TEST_P(StallsOnServer, AVolumeSetAndAnOpenOverTheKeptConnectionDoNotWaitOnAStopp
     std::printf("against a stopped server: volume %lld ms, OPEN %lld ms\n", volume, open);
     EXPECT_LT(open, kNoWaitMs) << "OPEN waited on the stopped server";
     ASSERT_TRUE(WaitUntil([&] { return Logged("the sound server does not answer"); }, 10'000))
-        << ::testing::PrintToString(Lines());
+        << ::testing::PrintToString(Lines()) << (Playing() ? " playing, " : " halted, ")
+        << ft::TakeMessageBoxes().size() << " boxes";
     Click(IDC_PLAY);
     EXPECT_FALSE(Playing());
     const auto boxes = ft::TakeMessageBoxes();
