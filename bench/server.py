@@ -63,13 +63,22 @@ def server_switches():
     return out
 
 
-def rewinds():
-    """"Requesting rewind due to rewrite" lines in PulseAudio's log so far (debug level only)."""
+def log_lines(text):
+    """Lines of PulseAudio's log so far that hold `text` (debug level only)."""
     try:
         with open(os.path.join(os.environ["PULSE_DIR"], "server.log"), errors="replace") as f:
-            return sum(1 for line in f if "Requesting rewind due to rewrite" in line)
+            return sum(1 for line in f if text in line)
     except OSError:
         return 0
+
+
+def rewinds():
+    return log_lines("Requesting rewind due to rewrite")
+
+
+def underruns():
+    """Underruns of a stream that the client's data ended (debug level only)."""
+    return log_lines("Requesting rewind due to end of underrun")
 
 
 def sink():
@@ -253,10 +262,10 @@ def steady_window(client_pid, by_thread=None):
     thread name."""
     time.sleep(SETTLE_S)
     t0, s0 = wp.per_thread(client_pid), server_cpu_s()
-    w0, v0, r0 = switches(client_pid), server_switches(), rewinds()
+    w0, v0, r0, u0 = switches(client_pid), server_switches(), rewinds(), underruns()
     time.sleep(WINDOW_S)
     t1, s1 = wp.per_thread(client_pid), server_cpu_s()
-    w1, v1, r1 = switches(client_pid), server_switches(), rewinds()
+    w1, v1, r1, u1 = switches(client_pid), server_switches(), rewinds(), underruns()
     if by_thread is not None:
         named = wp.names(client_pid)
         for tid, v in t1.items():
@@ -270,7 +279,7 @@ def steady_window(client_pid, by_thread=None):
         wakeups["server " + name] = (n - v0.get(name, 0)) / WINDOW_S
     return {"client": wp.window_cpu(t0, t1) / WINDOW_S, "server": (s1 - s0) / WINDOW_S,
             "wakeups": {k: v for k, v in wakeups.items() if v > 0},
-            "rewinds": (r1 - r0) / WINDOW_S}
+            "rewinds": (r1 - r0) / WINDOW_S, "underruns": (u1 - u0) / WINDOW_S}
 
 
 PEERS = ("brevitone", "paplay", "sox play", "mpv")
@@ -379,6 +388,9 @@ def show_steady(r):
         rew = median([w["rewinds"] for w in r[name]])
         if rew:
             line += f"; rewinds for a rewrite {rew:.2f}/s"
+        und = median([w["underruns"] for w in r[name]])
+        if und:
+            line += f"; underruns {und:.2f}/s"
         print(line)
     ours = rows["brevitone"][2]
     goal = 1.0 if server_kind() == "PulseAudio" else (base or ours)

@@ -385,6 +385,7 @@ class PulseOutput final : public Output, private ContextWaiter {
         if (pending_) return;
         StopTimer();
         EndPlayOut();
+        dryHeard_ = 0;                     // the server says where it stopped
         if (flush_ || flushOwed_) return;  // corked, nothing sent since
         // The cursor holds where it was last seen until the server says where it stopped:
         // the clock runs ahead of what a stalled server plays, and the cursor going back over
@@ -412,7 +413,7 @@ class PulseOutput final : public Output, private ContextWaiter {
             EndPlayOut();
         }
         written_ = 0;
-        lastHeard_ = 0;
+        lastHeard_ = dryHeard_ = 0;
         underflow_ = rebasing_ = false;
         pendingFrom_ = UINT64_MAX;
         pendingTo_ = 0;
@@ -532,6 +533,12 @@ class PulseOutput final : public Output, private ContextWaiter {
             const std::uint64_t most = written_ + asked / B_;
             heard = std::min(heard, most > full ? most - full : 0);
         }
+        // Run dry, the clock stopped behind what was heard (OnUnderflow): it holds until the
+        // clock passes it.
+        if (heard < dryHeard_)
+            heard = dryHeard_;
+        else
+            dryHeard_ = 0;
         lastHeardAt_ = pa_rtclock_now();
         return lastHeard_ = std::min(heard, written_);
     }
@@ -653,8 +660,8 @@ class PulseOutput final : public Output, private ContextWaiter {
     }
 
     // Under the lock: sends what the server asks for, from the source's write position. After an
-    // underflow the server reads past what we sent, into silence: what follows goes where it
-    // reads now (so nothing sent is skipped), our index of it known once the server says.
+    // underflow where the server read on past what we sent, into silence, what follows goes where
+    // it reads now (so nothing sent is skipped), our index of it known once the server says.
     void Fill() {
         if (flush_ || flushOwed_) return;  // no index yet
         const std::uint64_t before = written_;
@@ -721,8 +728,14 @@ class PulseOutput final : public Output, private ContextWaiter {
         const int64_t at = pa_stream_get_underflow_index(s);
         if (at >= 0 && at < o->Index(o->written_)) return;
         o->lastHeard_ = std::max(o->lastHeard_, o->written_);
-        o->underflow_ = true;
         o->Tell(o->lastHeard_);
+        // Run dry where the next write goes (a stream with a prebuffer holds its read index
+        // there): writes go on at their index, no seek and no question. The clock stops until
+        // more comes, so the cursor holds at all that was sent, as the player refills on it.
+        if (at == o->Index(o->written_))
+            o->dryHeard_ = o->lastHeard_;
+        else
+            o->underflow_ = true;
     }
 
     // Under the lock: moves the cursor to what was heard and wakes when the next notification
@@ -855,6 +868,8 @@ class PulseOutput final : public Output, private ContextWaiter {
     std::uint64_t aheadMost_ = 0;                             // frames: the server's target buffer
     int64_t base_ = 0;           // the server's index of output frame 0
     std::uint64_t written_ = 0;  // frames sent since the last flush
+    // Run dry at the end of all that was sent: that end, held until the clock passes it.
+    std::uint64_t dryHeard_ = 0;
     bool running_ = false;
     bool corked_ = true;
     std::uint64_t told_ = 0;  // the furthest the clock moved the cursor since the last flush
