@@ -85,28 +85,44 @@ TEST_F(DialogSeek, WhileStoppedPlayStartsAtTheChosenFrame) {
 }
 
 // A drag lands exactly where the thumb is released, whatever played before; the slider counts
-// from there, and playback still ends only after the last frame.
+// from there, and playback still ends only after the last frame. A thumb that rests moves the
+// sound there each time, but the ticks meanwhile leave it where the user holds it, and the
+// release where it rested plays nothing again.
 TEST_F(DialogSeek, WhilePlayingADragLandsWhereTheThumbIsReleased) {
+    struct Case {
+        int target;
+        DWORD restMs;  // after each position of the drag
+    };
     const Bytes all = SamplesOf(kFrames);
-    for (int target : {kTarget, 2'000, 0}) {
-        SCOPED_TRACE(target);
+    for (Case c :
+         {Case{kTarget, 0}, Case{2'000, 0}, Case{0, 0}, Case{2'000, 600}, Case{8'000, 600}}) {
+        SCOPED_TRACE(::testing::Message() << c.target << ", rest " << c.restMs << " ms");
         device_->ClearRecorded();
         consumed_ = 0;
         auto file = MakeFile(kFrames);
         Open(*file);
         StartPlayingAt(700);
-        ft::DragSlider(hwnd_, IDC_SLIDER, {target + 500, target + 100, target});
-        EXPECT_EQ(SliderPos(), target) << "the thumb follows at once";
+        // Rested on the way up, so each restart is heard as a jump on.
+        const std::vector<int> positions =
+            c.restMs != 0 ? std::vector<int>{c.target - 400, c.target - 200, c.target}
+                          : std::vector<int>{c.target + 500, c.target + 100, c.target};
+        std::size_t held = 0;
+        ft::DragSlider(hwnd_, IDC_SLIDER, positions, [&] {
+            Run(c.restMs);
+            EXPECT_EQ(SliderPos(), positions[held++]) << "the thumb is the user's while held";
+        });
+        EXPECT_EQ(SliderPos(), c.target) << "the thumb follows at once";
         EXPECT_TRUE(Playing());
         Run(1'000);
         const int shown = SliderPos();
-        EXPECT_GE(shown, target + static_cast<int>(kRate) / 2);
-        EXPECT_LE(shown, target + static_cast<int>(kRate));
+        EXPECT_GE(shown, c.target + static_cast<int>(kRate) / 2);
+        EXPECT_LE(shown, c.target + static_cast<int>(kRate * (1'000 + c.restMs) / 1'000));
         ASSERT_TRUE(RunUntilStopped(10'000));
-        Jump jump;
-        ASSERT_TRUE(FindJump(Recorded(), all, &jump));
-        EXPECT_EQ(jump.to, static_cast<std::size_t>(target));
-        EXPECT_GE(jump.from, 5'600u) << "what played before the drag was heard";
+        std::vector<Jump> jumps;
+        ASSERT_TRUE(FindJumps(Recorded(), all, &jumps));
+        ASSERT_EQ(jumps.size(), c.restMs != 0 ? positions.size() : 1u) << "one restart a rest";
+        EXPECT_EQ(jumps.back().to, static_cast<std::size_t>(c.target));
+        EXPECT_GE(jumps.front().from, 5'600u) << "what played before the drag was heard";
     }
 }
 
