@@ -1,6 +1,8 @@
 // Seeking with the slider while stopped, playing and paused: what plays next, what the slider
 // shows, and what a burst of steps or a long drag costs in reads of the file.
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "dialog_fixture.h"
 
@@ -172,6 +174,60 @@ TEST_F(DialogSeek, StepsMoveFromTheFrameBeingHeard) {
             EXPECT_NEAR(static_cast<double>(jump.to), static_cast<double>(expected), 1);
             EXPECT_GE(jump.from, 9'840u);
         }
+    }
+}
+
+// A tick that comes between a movement of the slider and its handler does not change where the
+// movement goes. The tick is held where it logs the played count (as it does once the buffer has
+// gone round) until the movement has set the slider; the handler then waits for the tick.
+TEST_F(DialogSeek, ATickBetweenAMovementAndItsHandlerLeavesWhereItGoes) {
+    struct Case {
+        const char* name;
+        std::function<void(HWND)> act;
+        int to;
+    };
+    const std::vector<Case> cases = {
+        {"Home", [](HWND h) { ft::PressKeyOn(h, IDC_SLIDER, ft::Key::Home); }, 0},
+        {"End", [](HWND h) { ft::PressKeyOn(h, IDC_SLIDER, ft::Key::End); }, kFrames},
+        {"a rested drag",
+         [this](HWND h) { ft::DragSlider(h, IDC_SLIDER, {kTarget}, [this] { Run(100); }); },
+         kTarget},
+    };
+    const Bytes all = SamplesOf(kFrames);
+    auto file = MakeFile(kFrames);
+    const std::thread::id windowThread = std::this_thread::get_id();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device_->ClearRecorded();
+        Open(*file);
+        StartPlayingAt(2'230);
+        const std::uint64_t heard = dialog_->HeardFrame();
+        std::atomic<bool> armed{true}, tickWaits{false};
+        const HWND slider = Slider();
+        kernel::DebugSink previous;
+        previous = kernel::SetDebugOutputSink([&](const std::string& line) {
+            if (std::this_thread::get_id() != windowThread &&
+                line.rfind("Samples Played:", 0) == 0 && armed.exchange(false)) {
+                tickWaits = true;
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (SendMessageW(slider, TBM_GETPOS, 0, 0) != c.to &&
+                       std::chrono::steady_clock::now() < end)
+                    std::this_thread::yield();
+            }
+            if (previous) previous(line);
+        });
+        std::thread ticker([] { winmm::AdvanceClock(300); });  // the tick at 2.5 s
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!tickWaits && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+        EXPECT_TRUE(tickWaits) << "no tick logged the played count";
+        c.act(hwnd_);
+        ticker.join();
+        kernel::SetDebugOutputSink(std::move(previous));
+        ASSERT_TRUE(RunUntilStopped(10'000));
+        Jump jump;
+        ASSERT_TRUE(FindJump(Recorded(), all, &jump));
+        EXPECT_EQ(jump.to, static_cast<std::size_t>(c.to));
+        EXPECT_LE(jump.from, heard + kRate / 5) << "the movement was heard at once";
     }
 }
 
