@@ -55,6 +55,12 @@ struct SliderState {
     LONG pos = 0;
     LONG page = 20;
     LONG line = 1;
+    // While the user holds the thumb, and from a notification until its handler has read the
+    // position, the position is the user's: a TBM_SETPOS from another thread (a timer's) leaves
+    // it, so the handler reads where the user put the thumb and a drag is not moved under the
+    // pointer.
+    bool held = false;
+    bool unread = false;
 };
 
 struct Window {

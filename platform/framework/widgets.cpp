@@ -188,10 +188,12 @@ SliderWidget::SliderWidget(Window* window, QWidget* parent)
     readablePalette();
     // Opaque: a moving thumb then repaints the slider alone, not the dialog beneath it too.
     setAutoFillBackground(true);
+    connect(this, &QSlider::sliderPressed, this, [this] { hold(true); });
     connect(this, &QSlider::sliderMoved, this, [this](int) { notify(TB_THUMBTRACK); });
     connect(this, &QSlider::sliderReleased, this, [this] {
         notify(TB_THUMBPOSITION);
         notify(TB_ENDTRACK);
+        hold(false);
     });
 }
 
@@ -248,6 +250,8 @@ void SliderWidget::readablePalette() {
 void SliderWidget::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange && !m_paletteOwn) readablePalette();
     QSlider::changeEvent(event);
+    // Disabled mid-drag: the thumb is let go without a release.
+    if (!isSliderDown()) hold(false);
 }
 
 void SliderWidget::setSpokenPosition(std::function<QString(int)> spoken) {
@@ -287,16 +291,28 @@ void SliderWidget::resizeEvent(QResizeEvent* event) {
     QSlider::resizeEvent(event);
 }
 
+void SliderWidget::hold(bool held) {
+    std::lock_guard<std::mutex> g(m_window->slider.lock);
+    m_window->slider.held = held;
+    if (held) m_window->slider.pos = sliderPosition();  // as pressed, not a newer one undrawn
+}
+
 void SliderWidget::notify(UINT code) {
+    SliderState& state = m_window->slider;
     LONG pos = sliderPosition();
     {
-        std::lock_guard<std::mutex> g(m_window->slider.lock);
-        m_window->slider.pos = pos;
+        std::lock_guard<std::mutex> g(state.lock);
+        state.pos = pos;
+        state.unread = true;
     }
-    if (!m_window->parent) return;
-    WORD thumb = (code == TB_THUMBTRACK || code == TB_THUMBPOSITION) ? static_cast<WORD>(pos) : 0;
-    Deliver(*m_window->parent, WM_HSCROLL, MAKEWPARAM(static_cast<WORD>(code), thumb),
-            reinterpret_cast<LPARAM>(m_window->handle()));
+    if (m_window->parent) {
+        WORD thumb =
+            (code == TB_THUMBTRACK || code == TB_THUMBPOSITION) ? static_cast<WORD>(pos) : 0;
+        Deliver(*m_window->parent, WM_HSCROLL, MAKEWPARAM(static_cast<WORD>(code), thumb),
+                reinterpret_cast<LPARAM>(m_window->handle()));
+    }
+    std::lock_guard<std::mutex> g(state.lock);
+    state.unread = false;
 }
 
 void SliderWidget::step(UINT code, LONG target) {

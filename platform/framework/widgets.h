@@ -65,6 +65,7 @@ class SliderWidget : public QSlider {
 
   private:
     void step(UINT code, LONG target);
+    void hold(bool held);  // the user presses or lets go of the thumb
     QRect handleRect() const;
     void speakSoon();
     void readablePalette();

@@ -132,6 +132,7 @@ LRESULT SliderMessage(const std::shared_ptr<Window>& w, UINT message, WPARAM wPa
         auto clampPos = [&] { s.pos = std::clamp(s.pos, s.min, std::max(s.min, s.max)); };
         switch (message) {
             case TBM_GETPOS:
+                if (OnWindowThread()) s.unread = false;
                 return s.pos;
             case TBM_GETRANGEMIN:
                 return s.min;
@@ -142,6 +143,7 @@ LRESULT SliderMessage(const std::shared_ptr<Window>& w, UINT message, WPARAM wPa
             case TBM_GETLINESIZE:
                 return s.line;
             case TBM_SETPOS:
+                if ((s.held || s.unread) && !OnWindowThread()) break;
                 s.pos = static_cast<LONG>(lParam);
                 clampPos();
                 changed = wParam != 0;

@@ -1,6 +1,8 @@
 // Seeking with the slider while stopped, playing and paused: what plays next, what the slider
 // shows, and what a burst of steps or a long drag costs in reads of the file.
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "dialog_fixture.h"
 
@@ -85,28 +87,44 @@ TEST_F(DialogSeek, WhileStoppedPlayStartsAtTheChosenFrame) {
 }
 
 // A drag lands exactly where the thumb is released, whatever played before; the slider counts
-// from there, and playback still ends only after the last frame.
+// from there, and playback still ends only after the last frame. A thumb that rests moves the
+// sound there each time, but the ticks meanwhile leave it where the user holds it, and the
+// release where it rested plays nothing again.
 TEST_F(DialogSeek, WhilePlayingADragLandsWhereTheThumbIsReleased) {
+    struct Case {
+        int target;
+        DWORD restMs;  // after each position of the drag
+    };
     const Bytes all = SamplesOf(kFrames);
-    for (int target : {kTarget, 2'000, 0}) {
-        SCOPED_TRACE(target);
+    for (Case c :
+         {Case{kTarget, 0}, Case{2'000, 0}, Case{0, 0}, Case{2'000, 600}, Case{8'000, 600}}) {
+        SCOPED_TRACE(::testing::Message() << c.target << ", rest " << c.restMs << " ms");
         device_->ClearRecorded();
         consumed_ = 0;
         auto file = MakeFile(kFrames);
         Open(*file);
         StartPlayingAt(700);
-        ft::DragSlider(hwnd_, IDC_SLIDER, {target + 500, target + 100, target});
-        EXPECT_EQ(SliderPos(), target) << "the thumb follows at once";
+        // Rested on the way up, so each restart is heard as a jump on.
+        const std::vector<int> positions =
+            c.restMs != 0 ? std::vector<int>{c.target - 400, c.target - 200, c.target}
+                          : std::vector<int>{c.target + 500, c.target + 100, c.target};
+        std::size_t held = 0;
+        ft::DragSlider(hwnd_, IDC_SLIDER, positions, [&] {
+            Run(c.restMs);
+            EXPECT_EQ(SliderPos(), positions[held++]) << "the thumb is the user's while held";
+        });
+        EXPECT_EQ(SliderPos(), c.target) << "the thumb follows at once";
         EXPECT_TRUE(Playing());
         Run(1'000);
         const int shown = SliderPos();
-        EXPECT_GE(shown, target + static_cast<int>(kRate) / 2);
-        EXPECT_LE(shown, target + static_cast<int>(kRate));
+        EXPECT_GE(shown, c.target + static_cast<int>(kRate) / 2);
+        EXPECT_LE(shown, c.target + static_cast<int>(kRate * (1'000 + c.restMs) / 1'000));
         ASSERT_TRUE(RunUntilStopped(10'000));
-        Jump jump;
-        ASSERT_TRUE(FindJump(Recorded(), all, &jump));
-        EXPECT_EQ(jump.to, static_cast<std::size_t>(target));
-        EXPECT_GE(jump.from, 5'600u) << "what played before the drag was heard";
+        std::vector<Jump> jumps;
+        ASSERT_TRUE(FindJumps(Recorded(), all, &jumps));
+        ASSERT_EQ(jumps.size(), c.restMs != 0 ? positions.size() : 1u) << "one restart a rest";
+        EXPECT_EQ(jumps.back().to, static_cast<std::size_t>(c.target));
+        EXPECT_GE(jumps.front().from, 5'600u) << "what played before the drag was heard";
     }
 }
 
@@ -156,6 +174,60 @@ TEST_F(DialogSeek, StepsMoveFromTheFrameBeingHeard) {
             EXPECT_NEAR(static_cast<double>(jump.to), static_cast<double>(expected), 1);
             EXPECT_GE(jump.from, 9'840u);
         }
+    }
+}
+
+// A tick that comes between a movement of the slider and its handler does not change where the
+// movement goes. The tick is held where it logs the played count (as it does once the buffer has
+// gone round) until the movement has set the slider; the handler then waits for the tick.
+TEST_F(DialogSeek, ATickBetweenAMovementAndItsHandlerLeavesWhereItGoes) {
+    struct Case {
+        const char* name;
+        std::function<void(HWND)> act;
+        int to;
+    };
+    const std::vector<Case> cases = {
+        {"Home", [](HWND h) { ft::PressKeyOn(h, IDC_SLIDER, ft::Key::Home); }, 0},
+        {"End", [](HWND h) { ft::PressKeyOn(h, IDC_SLIDER, ft::Key::End); }, kFrames},
+        {"a rested drag",
+         [this](HWND h) { ft::DragSlider(h, IDC_SLIDER, {kTarget}, [this] { Run(100); }); },
+         kTarget},
+    };
+    const Bytes all = SamplesOf(kFrames);
+    auto file = MakeFile(kFrames);
+    const std::thread::id windowThread = std::this_thread::get_id();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device_->ClearRecorded();
+        Open(*file);
+        StartPlayingAt(2'230);
+        const std::uint64_t heard = dialog_->HeardFrame();
+        std::atomic<bool> armed{true}, tickWaits{false};
+        const HWND slider = Slider();
+        kernel::DebugSink previous;
+        previous = kernel::SetDebugOutputSink([&](const std::string& line) {
+            if (std::this_thread::get_id() != windowThread &&
+                line.rfind("Samples Played:", 0) == 0 && armed.exchange(false)) {
+                tickWaits = true;
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (SendMessageW(slider, TBM_GETPOS, 0, 0) != c.to &&
+                       std::chrono::steady_clock::now() < end)
+                    std::this_thread::yield();
+            }
+            if (previous) previous(line);
+        });
+        std::thread ticker([] { winmm::AdvanceClock(300); });  // the tick at 2.5 s
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!tickWaits && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+        EXPECT_TRUE(tickWaits) << "no tick logged the played count";
+        c.act(hwnd_);
+        ticker.join();
+        kernel::SetDebugOutputSink(std::move(previous));
+        ASSERT_TRUE(RunUntilStopped(10'000));
+        Jump jump;
+        ASSERT_TRUE(FindJump(Recorded(), all, &jump));
+        EXPECT_EQ(jump.to, static_cast<std::size_t>(c.to));
+        EXPECT_LE(jump.from, heard + kRate / 5) << "the movement was heard at once";
     }
 }
 
