@@ -21,9 +21,7 @@ start_x
 start_bus
 "$launcher" --launch-immediately >"$tmp/a11y.log" 2>&1 &
 pids="$pids $!"
-openbox >"$tmp/openbox.log" 2>&1 &
-pids="$pids $!"
-focus=windowactivate
+start_openbox
 export QT_QPA_PLATFORMTHEME=gtk3 GTK_THEME=Adwaita GSETTINGS_BACKEND=memory
 mkdir -p "$tmp/music" "$tmp/config/brevitone"
 for f in a.wav B.WAV c.Wav d.txt; do python3 "$helper" make "$tmp/music/$f"; done
@@ -35,7 +33,9 @@ printf '[files]\nlastFolder=%s\n' "$tmp/music" >"$tmp/config/brevitone/brevitone
 start_app "$app"
 find_main
 # openbox has mapped the window once it has put its frame around it.
-retry 10 sh -c "xprop -id $main _NET_FRAME_EXTENTS | grep -q =" || fail "openbox did not manage the window"
+retry 10 sh -c "xprop -id $main _NET_FRAME_EXTENTS | grep -q =" ||
+    { cat "$tmp/wm.log"; xwininfo -id "$main" | grep -E "Map State|xwininfo"
+        fail "openbox did not manage the window"; }
 # A loaded machine can drop the click while the window maps: OPEN again, three times at most.
 for attempt in 1 2 3; do
     click 8 8 27 15  # OPEN

@@ -63,6 +63,16 @@ start_bus() {
     export DBUS_SESSION_BUS_ADDRESS
 }
 
+# start_openbox [ARGS...]: a window manager with its own settings only, none of the machine's
+# user, ready (its check window on the root) before anything maps. Focus then goes through it.
+start_openbox() {
+    HOME=$tmp XDG_CONFIG_HOME=$tmp openbox "$@" >"$tmp/wm.log" 2>&1 &
+    pids="$pids $!"
+    retry 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
+        { cat "$tmp/wm.log"; fail "the window manager did not start"; }
+    focus=windowactivate
+}
+
 # start_app PROGRAM ARGS...: SDL's disk driver writes what plays to $out.
 out="$tmp/out.raw"
 start_app() {

@@ -13,13 +13,7 @@ file=
 need Xvfb openbox xdotool xprop python3
 
 start_x
-# The window manager's own settings only, none of the machine's user.
-HOME=$tmp XDG_CONFIG_HOME=$tmp openbox >"$tmp/wm.log" 2>&1 &
-pids="$pids $!"
-retry 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
-    fail "the window manager did not start"
-# The manager decides which window is active: focus goes through it.
-focus=windowactivate
+start_openbox
 
 windows() {  # $1: exact title; the visible windows with it
     xdotool search --onlyvisible --name "^$1\$" 2>/dev/null

@@ -109,12 +109,7 @@ start_wm() {
     need openbox
     mkdir -p "$tmp/openbox"
     sed '/<keybind key="A-space">/,/<\/keybind>/d' /etc/xdg/openbox/rc.xml >"$tmp/openbox/rc.xml"
-    HOME=$tmp XDG_CONFIG_HOME=$tmp openbox --config-file "$tmp/openbox/rc.xml" \
-        >"$tmp/wm.log" 2>&1 &
-    pids="$pids $!"
-    retry 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
-        { cat "$tmp/wm.log"; fail "the window manager did not start"; }
-    focus=windowactivate
+    start_openbox --config-file "$tmp/openbox/rc.xml"
 }
 
 # start_sound SINK_SPEC...: a private PulseAudio (pulse_server.sh's specs; default one float32
