@@ -26,7 +26,7 @@ trap cleanup EXIT
 trap "exit 1" INT TERM
 
 pulse_start bt_bench:s16le:44100:2 || exit 1
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$tmp/display" 2>"$tmp/xvfb.log" &
 xvfb_pid=$!
 tries=50
 until [ -s "$tmp/display" ] || [ "$tries" -eq 0 ]; do tries=$((tries - 1)); sleep 0.1; done

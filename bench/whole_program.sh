@@ -32,7 +32,7 @@ cleanup() {
 trap cleanup EXIT
 trap "exit 1" INT TERM
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$tmp/display" 2>"$tmp/xvfb.log" &
 xvfb_pid=$!
 tries=50
 while [ ! -s "$tmp/display" ] && [ "$tries" -gt 0 ]; do

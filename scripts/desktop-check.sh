@@ -20,7 +20,7 @@ trap cleanup EXIT
 export SDL_AUDIODRIVER=dummy
 
 exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 pids+=($!)
 read -r -t 10 number <&3
 exec 3<&-

@@ -50,7 +50,7 @@ exe=${exec_line%% *}
 
 # Xvfb picks a free display itself and writes its number on fd 3.
 exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 640x400x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 640x400x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 read -r -t 10 number <&3 || fail "Xvfb did not start"
 exec 3<&-

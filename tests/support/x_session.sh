@@ -45,8 +45,10 @@ retry() {
 }
 
 # Xvfb picks a free display itself: a server that fails to start is never mistaken for another.
+# -noreset: by default the server resets when its last client leaves and drops whoever connects
+# meanwhile; a helper such as xprop (or the accessibility launcher) leaving then loses the next.
 start_x() {
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$tmp/display" 2>"$tmp/xvfb.log" &
     pids="$pids $!"
     retry 10 test -s "$tmp/display" || { cat "$tmp/xvfb.log"; fail "Xvfb did not start"; }
     DISPLAY=:$(cat "$tmp/display")
