@@ -269,10 +269,13 @@ def steady_window(client_pid, by_thread=None):
     if by_thread is not None:
         named = wp.names(client_pid)
         for tid, v in t1.items():
-            name = named.get(tid, "?")
+            # The window thread is named after the program's file: one name for every build.
+            name = "window" if tid == str(client_pid) else named.get(tid, "?")
             by_thread[name] = by_thread.get(name, 0) + (v - t0.get(tid, 0)) / WINDOW_S
     wakeups = {}
     for tid, (name, n) in w1.items():
+        if by_thread is not None and tid == str(client_pid):
+            name = "window"  # a build of ours
         name = re.sub(r"\d+$", "#", name)
         wakeups[name] = wakeups.get(name, 0) + (n - w0.get(tid, (name, 0))[1]) / WINDOW_S
     for name, n in v1.items():
@@ -324,13 +327,16 @@ def run_steady(app, work, wav, rounds=None):
         threads = {}
         results["brevitone"].append(steady_window(p.proc.pid, threads))
         for k, v in threads.items():
-            results["threads"].setdefault(k, []).append(v)
+            results["threads"].setdefault("brevitone", {}).setdefault(k, []).append(v)
         p.ok()
         for name, path in others.items():
             p = ServerProgram(path, work, "baseline")
             p.open(wav)
             p.play()
-            results[name].append(steady_window(p.proc.pid))
+            threads = {}
+            results[name].append(steady_window(p.proc.pid, threads))
+            for k, v in threads.items():
+                results["threads"].setdefault(name, {}).setdefault(k, []).append(v)
             p.ok()
         for name, cmd in peers.items():
             if results[name] is None:
@@ -375,10 +381,11 @@ def show_steady(r):
         ratio = f"{t / base:8.2f}" if base else "       -"
         print(f"   {name:15} {c:11.3f}  {s:11.3f}  {t:10.3f}  {ratio}  "
               + " ".join(f"{x:.2f}" for x in totals))
-    print("   brevitone by thread, ms/s: " + ", ".join(
-        f"{k} {median(v) * 1e3:.3f}"
-        for k, v in sorted(r["threads"].items(), key=lambda kv: -median(kv[1]))
-        if median(v) > 0.000005))
+    for name, threads in r["threads"].items():
+        print(f"   {name} by thread, ms/s: " + ", ".join(
+            f"{k} {median(v) * 1e3:.3f}"
+            for k, v in sorted(threads.items(), key=lambda kv: -median(kv[1]))
+            if median(v) > 0.000005))
     for name in rows:
         keys = sorted({k for w in r[name] for k in w["wakeups"]})
         wake = {k: median([w["wakeups"].get(k, 0) for w in r[name]]) for k in keys}
