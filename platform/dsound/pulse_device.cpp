@@ -139,12 +139,8 @@ std::u16string ServerError(const char* what, pa_context* c) {
     return kernel::FromUtf8(std::string(what) + ": " + pa_strerror(pa_context_errno(c)));
 }
 
-// How old the server's last timing answer may be before the timer asks again. Each question
-// wakes the server's threads and ours; between answers the stream's clock runs on by itself.
-constexpr pa_usec_t kTimingAge = 6 * PA_USEC_PER_SEC;
-// A playing stream's server that has sent nothing for this long is asked whether it still
-// answers (its requests come several times a second while it plays).
-constexpr pa_usec_t kServerQuiet = 2 * PA_USEC_PER_SEC;
+// How old the server's last timing answer may be before the timer asks again.
+constexpr pa_usec_t kTimingAge = 2 * PA_USEC_PER_SEC;
 
 class PulseOutput final : public Output, private ContextWaiter {
   public:
@@ -748,7 +744,7 @@ class PulseOutput final : public Output, private ContextWaiter {
         if (!running_ || dead_) return;
         Fill();  // what it held back until more was heard
         const std::uint64_t next = Tell(Heard());
-        pa_usec_t wait = kServerQuiet;
+        pa_usec_t wait = kTimingAge;
         if (next > 0) wait = std::min<pa_usec_t>(wait, next * PA_USEC_PER_SEC / rate_ + 1000);
         wait = std::max<pa_usec_t>(wait, 5 * PA_USEC_PER_MSEC);
         pa_context_rttime_restart(conn_->context, timer_, pa_rtclock_now() + wait);
@@ -763,12 +759,9 @@ class PulseOutput final : public Output, private ContextWaiter {
         if (o->timing_) return;  // its reply tracks on
         // Between the server's answers its clock runs on here: asking on every wake-up would
         // wake the server's two threads each time. A fresh answer every few seconds keeps it
-        // true; one taken while the stream did not play (run dry) holds the clock still. A
-        // server quiet for a while is asked at once, so one that stopped is found by the
-        // question's deadline.
+        // true; one taken while the stream did not play (run dry) holds the clock still.
         const pa_timing_info* ti = pa_stream_get_timing_info(o->stream_);
-        if (ti != nullptr && ti->playing && pa_timeval_age(&ti->timestamp) < kTimingAge &&
-            pa_rtclock_now() - o->lastFromServer_ < kServerQuiet) {
+        if (ti != nullptr && ti->playing && pa_timeval_age(&ti->timestamp) < kTimingAge) {
             o->Track();
             return;
         }
@@ -793,7 +786,6 @@ class PulseOutput final : public Output, private ContextWaiter {
         }
     }
     void Answered() {
-        lastFromServer_ = pa_rtclock_now();
         if (watch_) pa_context_rttime_restart(conn_->context, watch_, PA_USEC_INVALID);
         watching_ = false;
         if (std::exchange(silent_, false) && !dead_)
@@ -810,7 +802,6 @@ class PulseOutput final : public Output, private ContextWaiter {
 
     static void OnWritable(pa_stream*, size_t, void* self) {
         auto* o = static_cast<PulseOutput*>(self);
-        o->lastFromServer_ = pa_rtclock_now();
         if (o->running_ && !o->dead_ && !o->pending_) o->Fill();
     }
     static void OnState(pa_stream* s, void* self) {
@@ -855,8 +846,7 @@ class PulseOutput final : public Output, private ContextWaiter {
     pa_operation* first_ = nullptr;  // the first question where the server writes
     double volume_ = -1.0;           // set while pending
     bool watching_ = false;
-    pa_usec_t lastFromServer_ = 0;  // its last request or answer
-    bool silent_ = false;           // said not to answer, and no answer since
+    bool silent_ = false;  // said not to answer, and no answer since
     // The timer's timing request in flight: cancelled with the output, whose pointer it holds.
     pa_operation* timing_ = nullptr;
     // An underflow's new data went where the server read: its index is asked (rebase_) and
