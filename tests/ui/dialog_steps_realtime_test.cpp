@@ -29,8 +29,9 @@ const Step kSteps[] = {
 };
 
 // The output heard `runs`: the file from its start, then one jump per step, each by the step's
-// amount within `tolerance` frames.
-void ExpectEachStepMoved(const std::vector<Heard>& runs, long long tolerance) {
+// amount, give or take: up to `late` frames less (the old place played on until the restart
+// reached the output) and up to `early` frames more.
+void ExpectEachStepMoved(const std::vector<Heard>& runs, long long late, long long early) {
     ASSERT_EQ(runs.size(), std::size(kSteps) + 1) << ::testing::PrintToString(runs);
     EXPECT_EQ(runs[0].first, 0u);
     for (std::size_t i = 0; i < std::size(kSteps); ++i) {
@@ -38,16 +39,17 @@ void ExpectEachStepMoved(const std::vector<Heard>& runs, long long tolerance) {
         const long long moved =
             static_cast<long long>(runs[i + 1].first) - static_cast<long long>(runs[i].last) - 1;
         std::printf("%s: moved %lld frames (asked %lld)\n", kSteps[i].name, moved, kSteps[i].by);
-        EXPECT_NEAR(static_cast<double>(moved), static_cast<double>(kSteps[i].by),
-                    static_cast<double>(tolerance))
-            << ::testing::PrintToString(runs);
+        EXPECT_GE(moved, kSteps[i].by - late) << ::testing::PrintToString(runs);
+        EXPECT_LE(moved, kSteps[i].by + early) << ::testing::PrintToString(runs);
     }
 }
 
-// One scenario on each real output: the server's played position, which the heard frame
-// follows, is good to a few ms; the disk driver's is what it has written (measured: to the
-// frame). 20 ms allows for a period rendered between the restart's reading and the Stop, and
-// is far inside the 90 to 470 ms the steps went back when they counted from the last tick.
+// One scenario on each real output. The disk driver's position is what it has written
+// (measured: to the frame); 20 ms either way allows for a period rendered. The server's played
+// position, which the heard frame follows, is good to a few ms, but the old place plays on until
+// the restart reaches the server: a round trip, up to 33 ms seen on a loaded machine. 60 ms late is
+// still inside the 90 to 470 ms the steps went back when they counted from the last tick; 20 ms
+// early allows for the server's clock.
 TEST_P(StepsOnOutputs, EachStepMovesTheSoundByItsAmountFromTheFrameHeard) {
     const WAVEFORMATEX f = testsupport::PcmFormat(2, 44100, 16);
     const std::uint32_t frames = 30 * f.nSamplesPerSec;
@@ -94,7 +96,11 @@ TEST_P(StepsOnOutputs, EachStepMovesTheSoundByItsAmountFromTheFrameHeard) {
             heard.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
             std::remove(out.c_str());
         }
-        ExpectEachStepMoved(HeardRuns(heard), f.nSamplesPerSec / 50);
+        if (tap)
+            ExpectEachStepMoved(HeardRuns(heard), f.nSamplesPerSec * 60 / 1000,
+                                f.nSamplesPerSec / 50);
+        else
+            ExpectEachStepMoved(HeardRuns(heard), f.nSamplesPerSec / 50, f.nSamplesPerSec / 50);
     }
 }
 
